@@ -545,7 +545,9 @@ void DisChanBuff::disChanges(const DisChanges& changes)
         if (item.id1 != d->context.channelId)
             continue;
         // A copy's send moved on (failed, checked, named): it shows so.
-        if (item.type == DisChange::MessageChanged && pending.contains(item.id0)) {
+        // So does a stored row the store changed (a delete a later page
+        // undid among them), in place.
+        if (item.type == DisChange::MessageChanged) {
             const FlakeId id = item.id0;
             if (d->isListed(id))
                 d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);

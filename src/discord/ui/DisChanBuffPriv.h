@@ -60,7 +60,9 @@
 //    whose holding changed.
 //  - A pending copy added, sent (its echo stored), cancelled or resent: a
 //    new generation. A copy's change of state (a MessageChanged for its
-//    nonce) and an edit, a reaction or a delete of a listed message fill
+//    nonce), its account connecting or ending (refreshCopies), and an
+//    edit, a reaction, a delete or any other change the store tells of a
+//    listed message (a MessageChanged: a delete a later page undid) fill
 //    its widget again and derive nothing (refreshWhere).
 //  - A page of history, pinned or other messages stored without a word
 //    each, the ignore list and a store reset: forgetStoreReads().

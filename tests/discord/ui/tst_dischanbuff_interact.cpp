@@ -1229,6 +1229,63 @@ private Q_SLOTS:
         forgetFailedPages(s);
     }
 
+    // A row a page's silence had deleted, listed by a later page, shows
+    // its text from the moment the page lands, where it was on screen.
+    void healedRowShowsAtOnce()
+    {
+        FakeClockScope clock(95000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        QVector<std::pair<FlakeId, FlakeId>> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.append({DisStoreFixture::idAt(T0.addSecs(600 * i)), i % 2 ? Own : Ann});
+            store->addMessage(rows[i].first, c, rows[i].second, QStringLiteral("m%1").arg(rows[i].first.toString()), 0,
+                i == 25);
+        }
+        const FlakeId healed = rows[25].first;
+        QVERIFY(store->tryExec(QStringLiteral("insert into deleted_message (id, channel_id, inferred_ms) values "
+                                              "(%1, %2, %3)")
+                                   .arg(healed.toString(), c.toString())
+                                   .arg(MoxClock::monotonicMs() - 1000)));
+        auto b = makeBuff(c);
+        b->resize(500, 600);
+        QCoreApplication::processEvents();
+        // The reader reads a little above the newest rows.
+        b->updateViewWithDelta(120);
+        QCoreApplication::processEvents();
+        QVERIFY(!b->isStuckToEnd());
+        const auto text = [&] {
+            DisBuffMsgContentWidget* w = contentOf(b.get(), healed);
+            return w ? w->textView()->document()->toPlainText() : QString();
+        };
+        QVERIFY2(text().contains(QStringLiteral("[deleted]")), qPrintable(text()));
+        QWidget* group = contentOf(b.get(), healed)->parentWidget();
+        while (group && !qobject_cast<DisBuffGroupWidget*>(group))
+            group = group->parentWidget();
+        QVERIFY(group);
+        const int top = offsetOf(b.get(), group);
+
+        QVector<std::pair<FlakeId, FlakeId>> page;
+        for (int i = 29; i >= 20; --i)
+            page.append(rows[i]);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson(page, c)));
+        QString onLanding;
+        connect(g_disClient, &DisClient::channelHistoryFetched, b.get(), [&](const FlakeId& fetched) {
+            if (fetched == c)
+                onLanding = text();
+        });
+        g_disClient->fetchRecentHistoryForChannel(c);
+        sendQueuedPages(s);
+        QTRY_VERIFY(!onLanding.isEmpty());
+        const QString shown = QStringLiteral("m") + healed.toString();
+        QCOMPARE(onLanding, shown);
+        QCoreApplication::processEvents();
+        QCOMPARE(text(), shown);
+        QCOMPARE(offsetOf(b.get(), group), top);
+    }
+
     void cancelAndVanishedNonces()
     {
         const FlakeId c = newChannel();
