@@ -103,6 +103,10 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         if (channel == d->channel)
             d->refreshBands();
     });
+    // What a failed copy's line says follows its account's connection, as
+    // its menu does: an account connects (named at READY's end) or ends.
+    connect(g_disClient, &DisClient::sessionsChanged, this, [this] { d->refreshCopies(); });
+    connect(g_disClient, &DisClient::authTokenAcquiredUserInfo, this, [this] { d->refreshCopies(); });
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     connect(d->waitTick, &QTimer::timeout, this, [this] { d->refreshBands(); });
@@ -582,6 +586,14 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     } else if (any) {
         d->queueRelayout();
     }
+}
+
+void DisChanBuffPriv::refreshCopies()
+{
+    bool any = false;
+    refreshWhere([](const DisBuffItem& b) { return b.kind == DisBuffItem::Pending; }, &any);
+    if (any)
+        queueRelayout();
 }
 
 void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId,

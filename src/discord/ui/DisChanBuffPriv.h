@@ -352,6 +352,8 @@ public:
     void pinNewest();
     void setStuck(bool stuck);
     void refreshWhere(const std::function<bool(const DisBuffItem&)>& match, bool* any);
+    // Every listed copy's line read again (its account connected or ended).
+    void refreshCopies();
     void forgetStoreReadsAndRelayout();
     void updateListedIds();
     bool listedFrom(FlakeId id);

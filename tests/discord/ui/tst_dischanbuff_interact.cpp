@@ -1483,6 +1483,53 @@ private Q_SLOTS:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // A failed copy's line says what its menu offers as its account comes
+    // and goes: right after the account is connected and named, and right
+    // after its session ends. Last of all: a session's end empties the
+    // store the tests share.
+    void failedCopyFollowsItsAccount()
+    {
+        constexpr FlakeId Two(12);
+        const FlakeId c = newChannel();
+        auto b = makeBuff(c);
+        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("mine"), 0, true);
+        QVERIFY(!nonce.isNull());
+        DisPendingMsg& m = g_disClient->pendingMessages_hack()[nonce];
+        m.failKind = DisPendingMsg::NoAnswer;
+        m.userId = Two;
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageChanged, nonce, c));
+        const QString offline = QStringLiteral(
+            "Not sent: no answer from the service. You can resend or cancel it once connected.");
+        const QString online = QStringLiteral(
+            "Not sent: no answer from the service. Right-click to resend or cancel it.");
+        const auto line = [&] {
+            QWidget* w = stateLine(b.get(), nonce);
+            return w ? w->accessibleName() : QString();
+        };
+        QCOMPARE(line(), offline);
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList());
+
+        DisSession* two = env->rig.identifySession(Two, QStringLiteral("two-token"), QStringLiteral("two-session"));
+        QVERIFY(two);
+        QCOMPARE(line(), online);
+        QCOMPARE(menuOffers(b.get(), nonce), (QStringList{"Cancel", "Resend"}));
+        // Its row is as tall as its words.
+        QWidget* w = stateLine(b.get(), nonce);
+        QCoreApplication::processEvents();
+        QVERIFY(w->fontMetrics()
+                    .boundingRect(QRect(0, 0, w->width(), 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, online)
+                    .height()
+            <= w->height());
+
+        QPointer<DisSession> guard(two);
+        g_disClient->disconnectSession(two);
+        QTRY_VERIFY(!guard || !g_disClient->sessions().contains(guard.data()));
+        QCOMPARE(line(), offline);
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList());
+        QTRY_VERIFY(!guard);
+        QCOMPARE(g_disManager->activeUserId(), Own);
+    }
+
 private:
     void rightClickClose(DisChanBuff* b, FlakeId id)
     {
