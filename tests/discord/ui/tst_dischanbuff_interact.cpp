@@ -27,6 +27,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "support/TestMain.h"
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtTest/qtest_gui.h>
@@ -371,15 +372,15 @@ private Q_SLOTS:
                                         << QString();
         QTest::newRow("rate limited, waited")
             << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("6.5") << 4
-            << "Waiting: sent too fast, posting again in 7 s"
-            << "Waiting: sent too fast, posting again in 1 s";
+            << "Waiting: sent too fast, posting again in 7\u00a0s"
+            << "Waiting: sent too fast, posting again in 1\u00a0s";
         QTest::newRow("slowmode, waited")
             << 429 << QByteArray(R"({"message":"Slowmode","code":20016})") << QByteArray("30") << 4
-            << "Waiting: slowmode is on in this channel, posting again in 30 s"
-            << "Waiting: slowmode is on in this channel, posting again in 1 s";
+            << "Waiting: slowmode is on in this channel, posting again in 30\u00a0s"
+            << "Waiting: slowmode is on in this channel, posting again in 1\u00a0s";
         QTest::newRow("rate limited past a minute")
             << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("90") << 4
-            << notSent.arg("sent too fast, wait 90 s") << notSent.arg("sent too fast");
+            << notSent.arg("sent too fast, wait 90\u00a0s") << notSent.arg("sent too fast");
         QTest::newRow("no wait") << 429 << QByteArray("{}") << QByteArray() << 4 << notSent.arg("sent too fast")
                                  << QString();
         QTest::newRow("too long") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
@@ -874,7 +875,7 @@ private Q_SLOTS:
         QCOMPARE(note->text(), QStringLiteral("Loading messages…"));
         env->rig.http.releaseHeld();
         QTRY_COMPARE(note->text(),
-            QStringLiteral("Messages could not be loaded; asking again in 2 s, or scroll here to ask now."));
+            QStringLiteral("Messages could not be loaded; asking again in 2\u00a0s, or scroll here to ask now."));
         QVERIFY(note->isVisible());
         QCOMPARE(empty->view()->count(), 0);
         const FlakeId first = DisStoreFixture::idAt(T0.addSecs(60 * 300));
@@ -1063,8 +1064,12 @@ private Q_SLOTS:
             QVERIFY(band);
             heights.insert(band->holeBandHeight());
             states.insert(int(band->bandState()));
-            if (band->bandState() == DisBandState::Waiting)
+            if (band->bandState() == DisBandState::Waiting) {
                 QVERIFY2(!band->bandText().contains(QStringLiteral("scroll")), qPrintable(band->bandText()));
+                // Its number and unit never part at a line's end.
+                QVERIFY2(band->bandText().contains(QRegularExpression(QStringLiteral("\\d\u00a0(s|min)$"))),
+                    qPrintable(band->bandText()));
+            }
             if (status == 429)
                 QVERIFY(band->bandState() != DisBandState::Failed);
         }
