@@ -405,7 +405,9 @@ void DisChanBuffPriv::readerMoved()
     if (!g_disClient)
         return;
     // The client cuts a page's wait only when the service did not ask for
-    // it and the failed ask was not the reader's own.
+    // it and the reader did not ask it within the last half minute; what a
+    // band tells is read afresh, so a band whose reader's wait ran out asks.
+    refreshBands();
     if (view->count() == 0) {
         const bool hidden = emptyOverHidden && !emptyPageRow.isNull();
         if (hidden || !channel.isNull())

@@ -1090,6 +1090,98 @@ private Q_SLOTS:
         forgetFailedPages(s);
     }
 
+    // A reader who keeps scrolling at a failing top for a minute and a half
+    // is never served later than one who held still: the reader's own
+    // failed asks stretch no wait, and while it keeps trying, asks come a
+    // few a minute and at most a minute apart; once the service answers,
+    // the rows are listed within a minute. A wait the service named holds.
+    void readerKeepsTryingAtTheTop_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("firstAskAfterS"); // no ask before, after the first failure
+        QTest::newRow("server error") << 500 << 0;
+        QTest::newRow("too many requests, retry after 120 s") << 429 << 120;
+    }
+    void readerKeepsTryingAtTheTop()
+    {
+        QFETCH(int, status);
+        QFETCH(int, firstAskAfterS);
+        FakeClockScope clock(75000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {200, 201, 202}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("live %1").arg(minute));
+        }
+        store->addStretch(c, qint64(ids[0].value()), qint64(ids[2].value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(status, "{}");
+        if (status == 429)
+            failing.header("Retry-After", QByteArray::number(firstAskAfterS));
+        env->rig.http.route("GET", path, failing);
+        auto b = makeBuff(c);
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        QVERIFY(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->showsEdgeAbove());
+        const auto olderAsks = [&] {
+            int n = 0;
+            for (const LoopbackHttpServer::Request& r : env->rig.http.requests())
+                n += r.path == path && r.queryItem(QStringLiteral("before")) == ids[0].toString() ? 1 : 0;
+            return n;
+        };
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
+        QTRY_COMPARE(olderAsks(), 1);
+        QTRY_VERIFY(s->historyInFlight.isEmpty());
+        const qint64 start = MoxClock::monotonicMs();
+        QVector<qint64> askedAt{start};
+        const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
+        qint64 recovered = -1;
+        qint64 listed = -1;
+        // A step every quarter second: 90 s failing, then up to two minutes
+        // for the rows.
+        for (int step = 0; step < 4 * 210 && listed < 0; ++step) {
+            MoxClockTest::advance(250);
+            const qint64 now = MoxClock::monotonicMs();
+            if (recovered < 0 && now - start >= 90000) {
+                env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+                recovered = now;
+            }
+            b->updateViewWithDelta(step % 2 ? -1 : 1);
+            if (s->historyRetryTimer->isActive())
+                fire(s->historyRetryTimer);
+            if (s->historyTimer->isActive())
+                fire(s->historyTimer);
+            QTRY_VERIFY(s->historyInFlight.isEmpty());
+            QCoreApplication::processEvents();
+            while (askedAt.size() < olderAsks())
+                askedAt.append(now);
+            if (contentOf(b.get(), older))
+                listed = now;
+        }
+        QVERIFY2(listed >= 0, "never listed");
+        QVERIFY2(listed - recovered <= 60000, qPrintable(QString::number(listed - recovered)));
+        QVERIFY2(askedAt[1] - start >= firstAskAfterS * 1000, qPrintable(QString::number(askedAt[1] - start)));
+        // A few asks a minute while it failed, and, but for a wait the
+        // service named, never more than a minute apart.
+        for (int i = 0; i < askedAt.size(); ++i) {
+            int inMinute = 0;
+            for (int j = i; j < askedAt.size() && askedAt[j] - askedAt[i] < 60000; ++j)
+                ++inMinute;
+            QVERIFY2(inMinute <= 8,
+                qPrintable(QStringLiteral("%1 asks from %2 ms").arg(inMinute).arg(askedAt[i] - start)));
+            if (i > 0 && firstAskAfterS == 0)
+                QVERIFY2(askedAt[i] - askedAt[i - 1] <= 61000,
+                    qPrintable(QString::number(askedAt[i] - askedAt[i - 1])));
+        }
+        b.reset();
+        forgetFailedPages(s);
+    }
+
     // A band laid out on a pooled widget that showed another group tells
     // its own page's state from the moment it is drawn, before any check.
     void bandTellsItsStateWhenDrawn_data()
