@@ -12,6 +12,7 @@
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHBoxLayout>
@@ -494,10 +495,29 @@ void DisChanBuff::checkOldestMessage()
     FlakeId end;
     QVector<DisChanBuffPriv::NearBand> bands = d->channel.isNull() ? QVector<DisChanBuffPriv::NearBand>()
                                                                    : d->nearBands(&end);
+    const bool wasOverHidden = d->emptyOverHidden;
     d->emptyOverHidden = false;
-    if (!d->channel.isNull() && d->view->count() == 0 && d->oldestItem().isNull() && !d->shortOfSteps) {
-        d->emptyPageRow = d->pageBelowHiddenRows();
-        d->emptyOverHidden = !d->emptyPageRow.isNull();
+    if (!d->channel.isNull() && d->view->count() == 0 && !d->shortOfSteps) {
+        // Whether anything is shown reads under the turn's allowance, as
+        // every layout does: a walk over hidden rows that stops short is
+        // not known yet, and goes on from where it stopped at the next check.
+        bool known = true;
+        bool none = false;
+        {
+            d->openTurn();
+            QScopedValueRollback<bool> bound(d->budgeted, true);
+            QScopedValueRollback<bool> shortFlag(d->shortOfSteps, false);
+            none = d->oldestItem().isNull();
+            known = !d->shortOfSteps;
+        }
+        if (!known) {
+            // Until then, as last known.
+            d->emptyOverHidden = wasOverHidden;
+            d->checkTimer->start();
+        } else if (none) {
+            d->emptyPageRow = d->pageBelowHiddenRows();
+            d->emptyOverHidden = !d->emptyPageRow.isNull();
+        }
         if (d->emptyOverHidden)
             bands.append({nullptr, FlakeId(), d->emptyPageRow});
     }

@@ -74,8 +74,10 @@
 // are bounded per turn (allowance(), DisChanBuff::RowsReadPerTurn),
 // and the view's own walk in it reads within the same allowance. One that
 // runs short shows nothing new until a later turn completes it
-// (settleLayout). The user's own scroll and the rows of the groups laid out
-// are not bounded.
+// (settleLayout). The near-end check's read of whether an empty log shows
+// anything goes under the same allowance, and is asked again at the next
+// check when it stops short. The user's own scroll and the rows of the
+// groups laid out are not bounded.
 //
 // The reading position: a layout after a change keeps the message read
 // (the first of the second group, or the first to start on screen when one
