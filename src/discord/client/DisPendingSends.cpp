@@ -495,6 +495,12 @@ void releaseLine(DisClient* c, FlakeId nonce)
     if (run == c->d->sendReplies.end() || run->released || !m || !m->answerAwaited())
         return;
     run->released = true;
+    // Its copy says so: the sends typed after it may show before it.
+    DisPendingMsg* copy = copyOf(c, nonce);
+    copy->linePassed = true;
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageChanged, nonce, copy->channelId, copy->userId);
+    Q_EMIT c->disChanges(changes);
     leaveLine(c, run->channel, nonce);
 }
 

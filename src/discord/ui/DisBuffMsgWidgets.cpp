@@ -212,6 +212,11 @@ QString sendStateText(const DisPendingMsg& m)
     }
     case DisPendingMsg::Checking:
         return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to cancel it.");
+    case DisPendingMsg::Sent:
+        // The messages typed after it went on while it waits.
+        return m.linePassed ? QCoreApplication::translate("DisBuffMsg",
+                   "Waiting for the service's answer; the messages after it were sent meanwhile.")
+                            : QString();
     default:
         return QString();
     }

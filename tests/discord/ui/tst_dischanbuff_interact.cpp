@@ -30,6 +30,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
@@ -576,6 +577,65 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         b->setChannelId(c);
         check("reopened");
+    }
+
+    // A text left without an answer lets the sends typed after it go; from
+    // then on its line says it waits for the service's answer, in the
+    // copies' dim style, until the answer comes.
+    void passedHeadSaysItWaits()
+    {
+        FakeClockScope clock(97000000);
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer& http = env->rig.http;
+        const auto answer = [&](int k) {
+            return LoopbackHttpServer::json(
+                QStringLiteral(R"({"id":"%1","channel_id":"%2","content":"x",)"
+                               R"("author":{"id":"10","username":"own","discriminator":"0001"}})")
+                    .arg(DisStoreFixture::idAt(T0.addDays(40).addSecs(k)).toString(), c.toString())
+                    .toUtf8());
+        };
+        LoopbackHttpServer::Response held = answer(0);
+        held.hold = true;
+        http.queue("POST", path, held);
+        http.queue("POST", path, answer(1));
+        http.queue("POST", path, answer(2));
+        const FlakeId head = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("first"));
+        const QVector<FlakeId> after{g_disClient->sendMessageAsUser(Own, c, QStringLiteral("second")),
+            g_disClient->sendMessageAsUser(Own, c, QStringLiteral("third"))};
+        const auto& pending = g_disClient->pendingMessages_hack();
+        QTRY_COMPARE(pending.value(head).state, DisPendingMsg::Sent);
+        QPointer<QNetworkReply> reply = g_disClient->d->sendReplies.value(head).reply;
+        QVERIFY(reply);
+        QTRY_VERIFY(findTimer(reply, "disSendReleaseTimer"));
+        QCoreApplication::processEvents();
+        QVERIFY(!stateLine(b.get(), head));
+
+        MoxClockTest::advance(10000);
+        fire(findTimer(reply, "disSendReleaseTimer"));
+        const QString waits = QStringLiteral(
+            "Waiting for the service's answer; the messages after it were sent meanwhile.");
+        QCOMPARE(stateLine(b.get(), head) ? stateLine(b.get(), head)->accessibleName() : QString(), waits);
+        for (const FlakeId n : after)
+            QTRY_COMPARE(pending.value(n).state, DisPendingMsg::Answered);
+        QCoreApplication::processEvents();
+        QCOMPARE(stateLine(b.get(), head)->accessibleName(), waits);
+        // Where the copies stand, in the order typed.
+        QVector<FlakeId> shown;
+        for (int i = 0; i < b->view()->count(); ++i) {
+            for (const auto& entry : static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget)->contents) {
+                if (entry.first.kind == DisBuffItem::Pending)
+                    shown << entry.first.id;
+            }
+        }
+        QCOMPARE(shown, (QVector<FlakeId>{head, after[0], after[1]}));
+
+        http.releaseHeld();
+        QTRY_COMPARE(pending.value(head).state, DisPendingMsg::Answered);
+        QCoreApplication::processEvents();
+        QVERIFY(!stateLine(b.get(), head));
     }
 
     void pendingMenuWaitsWhileOnItsWay_data()
