@@ -8,6 +8,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 
 bool MoxQuitSends::anyUnderway()
@@ -98,30 +99,39 @@ void MoxQuitSends::showNotes(int count)
     for (MoxChatWindow* window : windows) {
         QLabel* label = nullptr;
         for (const QPointer<QWidget>& note : qAsConst(m_notes)) {
-            if (note && note->parentWidget() == window)
+            if (note && note->window() == window)
                 label = note->findChild<QLabel*>();
         }
         if (!label) {
-            auto* note = new QFrame(window);
+            // A row of its own above the window's bottom bar: the log above
+            // it makes room, so it hides none of the messages it waits on.
+            QWidget* central = window->centralWidget();
+            auto* column = central ? qobject_cast<QBoxLayout*>(central->layout()) : nullptr;
+            auto* note = new QFrame(column ? central : static_cast<QWidget*>(window));
             note->setObjectName(QStringLiteral("moxQuitNote"));
             note->setFrameShape(QFrame::StyledPanel);
             note->setAutoFillBackground(true);
             auto* row = new QHBoxLayout(note);
             label = new QLabel(note);
-            row->addWidget(label);
+            row->addWidget(label, 1);
             auto* now = new QPushButton(tr("Quit Now"), note);
             now->setObjectName(QStringLiteral("moxQuitNow"));
             row->addWidget(now);
             connect(now, &QPushButton::clicked, this, &MoxQuitSends::sendAllNow);
             m_notes.append(note);
+            if (column)
+                column->insertWidget(qMax(0, column->count() - 1), note);
         }
         label->setText(text);
         QWidget* note = label->parentWidget();
-        note->adjustSize();
-        const QSize size = note->sizeHint();
-        note->setGeometry((window->width() - size.width()) / 2, window->height() - size.height() - 16, size.width(),
-            size.height());
-        note->raise();
+        if (note->parentWidget() == window) {
+            // No column to join: over the window's bottom edge.
+            note->adjustSize();
+            const QSize size = note->sizeHint();
+            note->setGeometry((window->width() - size.width()) / 2, window->height() - size.height() - 16, size.width(),
+                size.height());
+            note->raise();
+        }
         note->show();
     }
 }

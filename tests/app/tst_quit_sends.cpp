@@ -1,16 +1,23 @@
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/ShellTestGlobals.h"
 #include "support/TimerFire.h"
 
 #include "app/MoxQuitSends.h"
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
+#include "shell/MoxChatWindow.h"
+#include "shell/MoxJumpView.h"
+#include "shell/MoxNotif.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QImage>
 #include <QtTest/QtTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QPushButton>
 
 #include "support/TestMain.h"
 
@@ -173,6 +180,58 @@ private Q_SLOTS:
         }
         QVERIFY(!flushedLogText().contains(QLatin1String("Not sent before quitting")));
         rig.http.releaseHeld();
+    }
+
+    // The note covers nothing of the window's log and bar: in a small
+    // window the log makes room for it above the bar.
+    void quitNoteHidesNothing()
+    {
+        ShellTestGlobals::init();
+        MoxNotif::createGlobalData();
+        MoxJump::g_moxJumpManager = new MoxJumpManager(nullptr);
+        {
+            DiscordRig rig;
+            QVERIFY(rig.start());
+            QVERIFY(rig.identifySession(kOwn));
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}", 504);
+            held.hold = true;
+            rig.http.route("POST", kMessages, held);
+            for (const char* text : {"one", "two"})
+                rig.client->sendMessageAsUser(kOwn, FlakeId(10), QLatin1String(text));
+            QTRY_COMPARE(rig.http.heldCount(), 1);
+
+            std::unique_ptr<MoxChatWindow> window(new MoxChatWindow(nullptr));
+            window->resize(640, 420);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QWidget* central = window->centralWidget();
+            QVERIFY(central && central->layout() && central->layout()->count() == 2);
+            QWidget* log = central->layout()->itemAt(0)->widget();
+            QWidget* bar = central->layout()->itemAt(1)->widget();
+            QVERIFY(log && bar);
+            const int logHeight = log->height();
+
+            MoxQuitSends wait(nullptr);
+            QSignalSpy done(&wait, &MoxQuitSends::done);
+            wait.start();
+            auto* note = window->findChild<QFrame*>(QStringLiteral("moxQuitNote"));
+            QVERIFY(note);
+            QTRY_VERIFY(note->isVisible() && log->height() < logHeight);
+            const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint()), w->size()); };
+            QVERIFY(!inWindow(note).intersects(inWindow(log)));
+            QVERIFY(!inWindow(note).intersects(inWindow(bar)));
+            QVERIFY(window->rect().contains(inWindow(note)));
+            QVERIFY(note->findChild<QLabel*>()->text().startsWith(QStringLiteral("Sending 2 message")));
+            QVERIFY(note->findChild<QPushButton*>(QStringLiteral("moxQuitNow"))->isVisible());
+
+            wait.sendAllNow();
+            QTRY_COMPARE(done.count(), 1);
+            rig.http.releaseHeld();
+        }
+        delete MoxJump::g_moxJumpManager;
+        MoxJump::g_moxJumpManager = nullptr;
+        MoxNotif::destroyGlobalData();
+        ShellTestGlobals::deinit();
     }
 };
 

@@ -225,8 +225,9 @@ public:
     DisHistoryPageState historyPageStateWithin(FlakeId channel, FlakeId above, FlakeId upTo,
         qint64* dueMs = nullptr) const;
     // The reader came back to a page that failed: its wait is cut (unless the
-    // service asked for it, or the failed ask was the reader's own), the
-    // doubling kept for the next failure.
+    // service asked for it, or the reader asked it within
+    // HistoryReaderGapMs), the doubling kept for the next failure. Should
+    // the reader's ask fail, the page keeps the wait it had.
     void askHistoryPageAgain(FlakeId channel, FlakeId below);
 
     // Fetch operations; null when no session acts for the own user.

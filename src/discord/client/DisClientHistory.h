@@ -25,8 +25,13 @@ struct DisQueuedChanFetch {
     // Which of the client's newest pages it is, counted as they are sent.
     quint64 pageSerial = 0;
     // Brought forward by the reader (DisClient::askHistoryPageAgain): if it
-    // fails, the reader does not cut its next wait.
+    // fails, it counts no failure and the page keeps the wait it had
+    // (ownDueMs, when it would have been asked by itself).
     bool byReader = false;
+    qint64 ownDueMs = 0;
+    // When the reader last brought this page forward (0: never); kept across
+    // its own asks, so the reader asks at most once per HistoryReaderGapMs.
+    qint64 readerAskedMs = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {
@@ -95,6 +100,9 @@ constexpr int HistoryPageSize = 100;
 // every failure in a row up to the most.
 constexpr int HistoryRetryFirstMs = 2000;
 constexpr int HistoryRetryMostMs = 256000;
+// A reader who keeps coming back to a failing page asks it again at most
+// this often, whatever its own wait.
+constexpr int HistoryReaderGapMs = 30000;
 // A page still unanswered more than this long after it was sent is aborted
 // and asked anew when the user opens its channel again.
 constexpr qint64 HistoryStaleMs = 30000;

@@ -86,6 +86,9 @@ struct DisPendingMsg {
     // Answered, and the channel's pages are refused to the sender: its row
     // may never come, so the user may remove it.
     bool rowOutOfReach = false;
+    // Sent whole and unanswered for a while: its channel's next sends went
+    // on without it while it waits for its answer.
+    bool linePassed = false;
     // An embed: the copy shows a stand-in text, not what the dialog built,
     // so it cannot be sent again from here.
     bool embed = false;

@@ -2,6 +2,7 @@
 
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisPendingSends.h"
 #include "discord/client/DisRequest.h"
@@ -55,6 +56,12 @@ void releaseLine(DisClient* c, FlakeId nonce)
     if (run == c->d->sendReplies.end() || run->released || !m || !m->answerAwaited())
         return;
     run->released = true;
+    // Its copy says so: the sends typed after it may show before it.
+    DisPendingMsg* copy = copyOf(c, nonce);
+    copy->linePassed = true;
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageChanged, nonce, copy->channelId, copy->userId);
+    Q_EMIT c->disChanges(changes);
     leaveLine(c, run->channel, nonce);
 }
 

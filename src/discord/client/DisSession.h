@@ -242,6 +242,9 @@ public:
         qint64 dueMs = 0;
         // The end of the wait the service itself asked for (Retry-After); 0: none.
         qint64 serviceDueMs = 0;
+        // From when the reader may cut the wait (its last ask of the page
+        // was HistoryReaderGapMs ago); 0: at once.
+        qint64 readerDueMs = 0;
     };
     QVector<HistoryRetry> historyRetries;
     QTimer* historyRetryTimer = nullptr;

@@ -265,7 +265,11 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
             DisPendingSends::pageRefused(c, s, fetch);
         return;
     }
-    const int failures = ++s->historyFailures[fetch.channel];
+    // The reader's own ask failing stretches nothing: the page keeps the
+    // wait it had, so a reader who keeps trying never waits longer than one
+    // who holds still.
+    const bool readers = fetch.byReader && fetch.ownDueMs > 0;
+    const int failures = readers ? s->historyFailures.value(fetch.channel) : ++s->historyFailures[fetch.channel];
     // No view shows the channel and no check waits on it: left unmarked,
     // asked when next opened.
     if (fetch.kind == DisQueuedChanFetch::MostRecent && !newestRetryWanted(c, fetch.channel))
@@ -274,12 +278,15 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     for (int i = 1; i < failures && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
         waitMs *= 2;
     waitMs = qMin<qint64>(waitMs, DisClientImpl::HistoryRetryMostMs);
-    waitMs = qMax<qint64>(waitMs, retryAfter);
     const qint64 now = MoxClock::monotonicMs();
+    if (readers)
+        waitMs = qMax<qint64>(0, fetch.ownDueMs - now);
+    waitMs = qMax<qint64>(waitMs, retryAfter);
     DisSession::HistoryRetry retry;
     retry.fetch = fetch;
     retry.dueMs = now + waitMs;
     retry.serviceDueMs = retryAfter > 0 ? now + retryAfter : 0;
+    retry.readerDueMs = fetch.readerAskedMs > 0 ? fetch.readerAskedMs + DisClientImpl::HistoryReaderGapMs : 0;
     s->historyRetries.append(retry);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
         tr("Asking again for a history page of channel %1 in %2 ms").arg(fetch.channel.toString()).arg(waitMs));
@@ -513,8 +520,9 @@ void DisSession::historyRetryTimeout()
     for (int i = 0; i < historyRetries.size();) {
         if (historyRetries[i].dueMs <= now) {
             DisQueuedChanFetch fetch = historyRetries.takeAt(i).fetch;
-            // Asked by itself: the reader may cut its next wait.
+            // Asked by itself: a failure counts and doubles the wait.
             fetch.byReader = false;
+            fetch.ownDueMs = 0;
             retryDue(this, fetch);
             continue;
         }
@@ -897,8 +905,8 @@ DisHistoryPageState pageStateWhere(const QVector<DisSession*>& sessions, quint64
             if (!match(r.fetch))
                 continue;
             // The reader may cut it unless the service asked for the wait or
-            // the failed ask was the reader's own.
-            if (r.serviceDueMs <= now && !r.fetch.byReader)
+            // the reader asked it less than HistoryReaderGapMs ago.
+            if (r.serviceDueMs <= now && r.readerDueMs <= now)
                 failed = DisHistoryPageState::Failed;
             else if (failed == DisHistoryPageState::NotAsked)
                 failed = DisHistoryPageState::Waiting;
@@ -968,17 +976,24 @@ void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
     DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
                                              : DisQueuedChanFetch::MakeEarlierThan(channel, below);
     const qint64 now = MoxClock::monotonicMs();
-    bool cut = false;
+    const auto cuttable = [&page, now](const DisSession::HistoryRetry& r) {
+        return r.fetch.sameRequest(page) && r.serviceDueMs <= now && r.readerDueMs <= now;
+    };
+    qint64 ownDue = -1;
     for (DisSession* s : qAsConst(d->sessions)) {
-        const bool here = !takeRetries(s, [&](const DisSession::HistoryRetry& r) {
-            return r.fetch.sameRequest(page) && r.serviceDueMs <= now && !r.fetch.byReader;
-        }).isEmpty();
-        cut = cut || here;
+        for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries)) {
+            if (cuttable(r))
+                ownDue = ownDue < 0 ? r.dueMs : qMin(ownDue, r.dueMs);
+        }
+        takeRetries(s, cuttable);
     }
-    if (!cut)
+    if (ownDue < 0)
         return;
-    // Should this ask fail too, its wait is waited out.
+    // Should this ask fail too, the page keeps its own wait, and the reader
+    // asks again no sooner than HistoryReaderGapMs from now.
     page.byReader = true;
+    page.ownDueMs = qMax<qint64>(ownDue, 1);
+    page.readerAskedMs = now;
     if (DisSession* s = historySessionForChannel(channel))
         askHistoryPage(DisHistoryAsk::Retry, page, s);
 }

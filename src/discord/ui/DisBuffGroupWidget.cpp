@@ -420,9 +420,10 @@ QString DisBuffGroupWidget::bandText() const
 
 QString DisBuffGroupWidget::waitText(int seconds)
 {
+    // A no-break space: a wrapped line never leaves the unit without its number.
     if (seconds < 60)
-        return QCoreApplication::translate("DisBuffGroupWidget", "%1 s").arg(qMax(1, seconds));
-    return QCoreApplication::translate("DisBuffGroupWidget", "%1 min").arg((seconds + 59) / 60);
+        return QCoreApplication::translate("DisBuffGroupWidget", "%1\u00a0s").arg(qMax(1, seconds));
+    return QCoreApplication::translate("DisBuffGroupWidget", "%1\u00a0min").arg((seconds + 59) / 60);
 }
 
 QString DisBuffGroupWidget::bandText(DisBandState state, int waitS)

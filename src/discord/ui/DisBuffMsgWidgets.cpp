@@ -109,8 +109,8 @@ QString refusalWords(const DisPendingMsg& m)
                             : QCoreApplication::translate("DisBuffMsg", "sent too fast");
         }
         return slowmode
-            ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel, wait %n s", nullptr, wait)
-            : QCoreApplication::translate("DisBuffMsg", "sent too fast, wait %n s", nullptr, wait);
+            ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel, wait %n\u00a0s", nullptr, wait)
+            : QCoreApplication::translate("DisBuffMsg", "sent too fast, wait %n\u00a0s", nullptr, wait);
     }
     // The service names a form fault only in a nested list; a text past its
     // limit is what a user meets.
@@ -188,10 +188,10 @@ QString sendStateText(const DisPendingMsg& m)
             return QString();
         // Its wait left; once over, it is on its way again any moment.
         const int wait = qMax(1, secondsLeft(m.retryAtMs));
-        return m.refusedCode == 20016
-            ? QCoreApplication::translate("DisBuffMsg",
-                "Waiting: slowmode is on in this channel, posting again in %n s", nullptr, wait)
-            : QCoreApplication::translate("DisBuffMsg", "Waiting: sent too fast, posting again in %n s", nullptr, wait);
+        return m.refusedCode == 20016 ? QCoreApplication::translate("DisBuffMsg",
+                   "Waiting: slowmode is on in this channel, posting again in %n\u00a0s", nullptr, wait)
+                                      : QCoreApplication::translate("DisBuffMsg",
+                                          "Waiting: sent too fast, posting again in %n\u00a0s", nullptr, wait);
     }
     case DisPendingMsg::Failed: {
         // The words of the pending menu's items, with the reason the copy
@@ -212,6 +212,11 @@ QString sendStateText(const DisPendingMsg& m)
     }
     case DisPendingMsg::Checking:
         return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to cancel it.");
+    case DisPendingMsg::Sent:
+        // The messages typed after it went on while it waits.
+        return m.linePassed ? QCoreApplication::translate("DisBuffMsg",
+                   "Waiting for the service's answer; the messages after it were sent meanwhile.")
+                            : QString();
     default:
         return QString();
     }

@@ -12,6 +12,7 @@
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHBoxLayout>
@@ -103,6 +104,10 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         if (channel == d->channel)
             d->refreshBands();
     });
+    // What a failed copy's line says follows its account's connection, as
+    // its menu does: an account connects (named at READY's end) or ends.
+    connect(g_disClient, &DisClient::sessionsChanged, this, [this] { d->refreshCopies(); });
+    connect(g_disClient, &DisClient::authTokenAcquiredUserInfo, this, [this] { d->refreshCopies(); });
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     connect(d->waitTick, &QTimer::timeout, this, [this] { d->refreshBands(); });
@@ -401,7 +406,9 @@ void DisChanBuffPriv::readerMoved()
     if (!g_disClient)
         return;
     // The client cuts a page's wait only when the service did not ask for
-    // it and the failed ask was not the reader's own.
+    // it and the reader did not ask it within the last half minute; what a
+    // band tells is read afresh, so a band whose reader's wait ran out asks.
+    refreshBands();
     if (view->count() == 0) {
         const bool hidden = emptyOverHidden && !emptyPageRow.isNull();
         if (hidden || !channel.isNull())
@@ -488,10 +495,29 @@ void DisChanBuff::checkOldestMessage()
     FlakeId end;
     QVector<DisChanBuffPriv::NearBand> bands = d->channel.isNull() ? QVector<DisChanBuffPriv::NearBand>()
                                                                    : d->nearBands(&end);
+    const bool wasOverHidden = d->emptyOverHidden;
     d->emptyOverHidden = false;
-    if (!d->channel.isNull() && d->view->count() == 0 && d->oldestItem().isNull() && !d->shortOfSteps) {
-        d->emptyPageRow = d->pageBelowHiddenRows();
-        d->emptyOverHidden = !d->emptyPageRow.isNull();
+    if (!d->channel.isNull() && d->view->count() == 0 && !d->shortOfSteps) {
+        // Whether anything is shown reads under the turn's allowance, as
+        // every layout does: a walk over hidden rows that stops short is
+        // not known yet, and goes on from where it stopped at the next check.
+        bool known = true;
+        bool none = false;
+        {
+            d->openTurn();
+            QScopedValueRollback<bool> bound(d->budgeted, true);
+            QScopedValueRollback<bool> shortFlag(d->shortOfSteps, false);
+            none = d->oldestItem().isNull();
+            known = !d->shortOfSteps;
+        }
+        if (!known) {
+            // Until then, as last known.
+            d->emptyOverHidden = wasOverHidden;
+            d->checkTimer->start();
+        } else if (none) {
+            d->emptyPageRow = d->pageBelowHiddenRows();
+            d->emptyOverHidden = !d->emptyPageRow.isNull();
+        }
         if (d->emptyOverHidden)
             bands.append({nullptr, FlakeId(), d->emptyPageRow});
     }
@@ -545,7 +571,9 @@ void DisChanBuff::disChanges(const DisChanges& changes)
         if (item.id1 != d->context.channelId)
             continue;
         // A copy's send moved on (failed, checked, named): it shows so.
-        if (item.type == DisChange::MessageChanged && pending.contains(item.id0)) {
+        // So does a stored row the store changed (a delete a later page
+        // undid among them), in place.
+        if (item.type == DisChange::MessageChanged) {
             const FlakeId id = item.id0;
             if (d->isListed(id))
                 d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
@@ -580,6 +608,14 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     } else if (any) {
         d->queueRelayout();
     }
+}
+
+void DisChanBuffPriv::refreshCopies()
+{
+    bool any = false;
+    refreshWhere([](const DisBuffItem& b) { return b.kind == DisBuffItem::Pending; }, &any);
+    if (any)
+        queueRelayout();
 }
 
 void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId,

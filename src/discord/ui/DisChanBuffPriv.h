@@ -60,7 +60,9 @@
 //    whose holding changed.
 //  - A pending copy added, sent (its echo stored), cancelled or resent: a
 //    new generation. A copy's change of state (a MessageChanged for its
-//    nonce) and an edit, a reaction or a delete of a listed message fill
+//    nonce), its account connecting or ending (refreshCopies), and an
+//    edit, a reaction, a delete or any other change the store tells of a
+//    listed message (a MessageChanged: a delete a later page undid) fill
 //    its widget again and derive nothing (refreshWhere).
 //  - A page of history, pinned or other messages stored without a word
 //    each, the ignore list and a store reset: forgetStoreReads().
@@ -72,8 +74,10 @@
 // are bounded per turn (allowance(), DisChanBuff::RowsReadPerTurn),
 // and the view's own walk in it reads within the same allowance. One that
 // runs short shows nothing new until a later turn completes it
-// (settleLayout). The user's own scroll and the rows of the groups laid out
-// are not bounded.
+// (settleLayout). The near-end check's read of whether an empty log shows
+// anything goes under the same allowance, and is asked again at the next
+// check when it stops short. The user's own scroll and the rows of the
+// groups laid out are not bounded.
 //
 // The reading position: a layout after a change keeps the message read
 // (the first of the second group, or the first to start on screen when one
@@ -350,6 +354,8 @@ public:
     void pinNewest();
     void setStuck(bool stuck);
     void refreshWhere(const std::function<bool(const DisBuffItem&)>& match, bool* any);
+    // Every listed copy's line read again (its account connected or ended).
+    void refreshCopies();
     void forgetStoreReadsAndRelayout();
     void updateListedIds();
     bool listedFrom(FlakeId id);

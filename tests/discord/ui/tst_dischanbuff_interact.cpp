@@ -27,8 +27,10 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "support/TestMain.h"
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
@@ -371,15 +373,15 @@ private Q_SLOTS:
                                         << QString();
         QTest::newRow("rate limited, waited")
             << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("6.5") << 4
-            << "Waiting: sent too fast, posting again in 7 s"
-            << "Waiting: sent too fast, posting again in 1 s";
+            << "Waiting: sent too fast, posting again in 7\u00a0s"
+            << "Waiting: sent too fast, posting again in 1\u00a0s";
         QTest::newRow("slowmode, waited")
             << 429 << QByteArray(R"({"message":"Slowmode","code":20016})") << QByteArray("30") << 4
-            << "Waiting: slowmode is on in this channel, posting again in 30 s"
-            << "Waiting: slowmode is on in this channel, posting again in 1 s";
+            << "Waiting: slowmode is on in this channel, posting again in 30\u00a0s"
+            << "Waiting: slowmode is on in this channel, posting again in 1\u00a0s";
         QTest::newRow("rate limited past a minute")
             << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("90") << 4
-            << notSent.arg("sent too fast, wait 90 s") << notSent.arg("sent too fast");
+            << notSent.arg("sent too fast, wait 90\u00a0s") << notSent.arg("sent too fast");
         QTest::newRow("no wait") << 429 << QByteArray("{}") << QByteArray() << 4 << notSent.arg("sent too fast")
                                  << QString();
         QTest::newRow("too long") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
@@ -575,6 +577,65 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         b->setChannelId(c);
         check("reopened");
+    }
+
+    // A text left without an answer lets the sends typed after it go; from
+    // then on its line says it waits for the service's answer, in the
+    // copies' dim style, until the answer comes.
+    void passedHeadSaysItWaits()
+    {
+        FakeClockScope clock(97000000);
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer& http = env->rig.http;
+        const auto answer = [&](int k) {
+            return LoopbackHttpServer::json(
+                QStringLiteral(R"({"id":"%1","channel_id":"%2","content":"x",)"
+                               R"("author":{"id":"10","username":"own","discriminator":"0001"}})")
+                    .arg(DisStoreFixture::idAt(T0.addDays(40).addSecs(k)).toString(), c.toString())
+                    .toUtf8());
+        };
+        LoopbackHttpServer::Response held = answer(0);
+        held.hold = true;
+        http.queue("POST", path, held);
+        http.queue("POST", path, answer(1));
+        http.queue("POST", path, answer(2));
+        const FlakeId head = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("first"));
+        const QVector<FlakeId> after{g_disClient->sendMessageAsUser(Own, c, QStringLiteral("second")),
+            g_disClient->sendMessageAsUser(Own, c, QStringLiteral("third"))};
+        const auto& pending = g_disClient->d->pendingMessages;
+        QTRY_COMPARE(pending.value(head).state, DisPendingMsg::Sent);
+        QPointer<QNetworkReply> reply = g_disClient->d->sendReplies.value(head).reply;
+        QVERIFY(reply);
+        QTRY_VERIFY(findTimer(reply, "disSendReleaseTimer"));
+        QCoreApplication::processEvents();
+        QVERIFY(!stateLine(b.get(), head));
+
+        MoxClockTest::advance(10000);
+        fire(findTimer(reply, "disSendReleaseTimer"));
+        const QString waits = QStringLiteral(
+            "Waiting for the service's answer; the messages after it were sent meanwhile.");
+        QCOMPARE(stateLine(b.get(), head) ? stateLine(b.get(), head)->accessibleName() : QString(), waits);
+        for (const FlakeId n : after)
+            QTRY_COMPARE(pending.value(n).state, DisPendingMsg::Answered);
+        QCoreApplication::processEvents();
+        QCOMPARE(stateLine(b.get(), head)->accessibleName(), waits);
+        // Where the copies stand, in the order typed.
+        QVector<FlakeId> shown;
+        for (int i = 0; i < b->view()->count(); ++i) {
+            for (const auto& entry : static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget)->contents) {
+                if (entry.first.kind == DisBuffItem::Pending)
+                    shown << entry.first.id;
+            }
+        }
+        QCOMPARE(shown, (QVector<FlakeId>{head, after[0], after[1]}));
+
+        http.releaseHeld();
+        QTRY_COMPARE(pending.value(head).state, DisPendingMsg::Answered);
+        QCoreApplication::processEvents();
+        QVERIFY(!stateLine(b.get(), head));
     }
 
     void pendingMenuWaitsWhileOnItsWay_data()
@@ -874,7 +935,7 @@ private Q_SLOTS:
         QCOMPARE(note->text(), QStringLiteral("Loading messages…"));
         env->rig.http.releaseHeld();
         QTRY_COMPARE(note->text(),
-            QStringLiteral("Messages could not be loaded; asking again in 2 s, or scroll here to ask now."));
+            QStringLiteral("Messages could not be loaded; asking again in 2\u00a0s, or scroll here to ask now."));
         QVERIFY(note->isVisible());
         QCOMPARE(empty->view()->count(), 0);
         const FlakeId first = DisStoreFixture::idAt(T0.addSecs(60 * 300));
@@ -1063,8 +1124,12 @@ private Q_SLOTS:
             QVERIFY(band);
             heights.insert(band->holeBandHeight());
             states.insert(int(band->bandState()));
-            if (band->bandState() == DisBandState::Waiting)
+            if (band->bandState() == DisBandState::Waiting) {
                 QVERIFY2(!band->bandText().contains(QStringLiteral("scroll")), qPrintable(band->bandText()));
+                // Its number and unit never part at a line's end.
+                QVERIFY2(band->bandText().contains(QRegularExpression(QStringLiteral("\\d\u00a0(s|min)$"))),
+                    qPrintable(band->bandText()));
+            }
             if (status == 429)
                 QVERIFY(band->bandState() != DisBandState::Failed);
         }
@@ -1081,6 +1146,98 @@ private Q_SLOTS:
             QCOMPARE(band->holeBandHeight(), h);
         }
         QVERIFY(h > 2 * band->fontMetrics().height());
+        b.reset();
+        forgetFailedPages(s);
+    }
+
+    // A reader who keeps scrolling at a failing top for a minute and a half
+    // is never served later than one who held still: the reader's own
+    // failed asks stretch no wait, and while it keeps trying, asks come a
+    // few a minute and at most a minute apart; once the service answers,
+    // the rows are listed within a minute. A wait the service named holds.
+    void readerKeepsTryingAtTheTop_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("firstAskAfterS"); // no ask before, after the first failure
+        QTest::newRow("server error") << 500 << 0;
+        QTest::newRow("too many requests, retry after 120 s") << 429 << 120;
+    }
+    void readerKeepsTryingAtTheTop()
+    {
+        QFETCH(int, status);
+        QFETCH(int, firstAskAfterS);
+        FakeClockScope clock(75000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {200, 201, 202}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("live %1").arg(minute));
+        }
+        store->addStretch(c, qint64(ids[0].value()), qint64(ids[2].value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(status, "{}");
+        if (status == 429)
+            failing.header("Retry-After", QByteArray::number(firstAskAfterS));
+        env->rig.http.route("GET", path, failing);
+        auto b = makeBuff(c);
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        QVERIFY(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->showsEdgeAbove());
+        const auto olderAsks = [&] {
+            int n = 0;
+            for (const LoopbackHttpServer::Request& r : env->rig.http.requests())
+                n += r.path == path && r.queryItem(QStringLiteral("before")) == ids[0].toString() ? 1 : 0;
+            return n;
+        };
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
+        QTRY_COMPARE(olderAsks(), 1);
+        QTRY_VERIFY(s->historyInFlight.isEmpty());
+        const qint64 start = MoxClock::monotonicMs();
+        QVector<qint64> askedAt{start};
+        const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
+        qint64 recovered = -1;
+        qint64 listed = -1;
+        // A step every quarter second: 90 s failing, then up to two minutes
+        // for the rows.
+        for (int step = 0; step < 4 * 210 && listed < 0; ++step) {
+            MoxClockTest::advance(250);
+            const qint64 now = MoxClock::monotonicMs();
+            if (recovered < 0 && now - start >= 90000) {
+                env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+                recovered = now;
+            }
+            b->updateViewWithDelta(step % 2 ? -1 : 1);
+            if (s->historyRetryTimer->isActive())
+                fire(s->historyRetryTimer);
+            if (s->historyTimer->isActive())
+                fire(s->historyTimer);
+            QTRY_VERIFY(s->historyInFlight.isEmpty());
+            QCoreApplication::processEvents();
+            while (askedAt.size() < olderAsks())
+                askedAt.append(now);
+            if (contentOf(b.get(), older))
+                listed = now;
+        }
+        QVERIFY2(listed >= 0, "never listed");
+        QVERIFY2(listed - recovered <= 60000, qPrintable(QString::number(listed - recovered)));
+        QVERIFY2(askedAt[1] - start >= firstAskAfterS * 1000, qPrintable(QString::number(askedAt[1] - start)));
+        // A few asks a minute while it failed, and, but for a wait the
+        // service named, never more than a minute apart.
+        for (int i = 0; i < askedAt.size(); ++i) {
+            int inMinute = 0;
+            for (int j = i; j < askedAt.size() && askedAt[j] - askedAt[i] < 60000; ++j)
+                ++inMinute;
+            QVERIFY2(inMinute <= 8,
+                qPrintable(QStringLiteral("%1 asks from %2 ms").arg(inMinute).arg(askedAt[i] - start)));
+            if (i > 0 && firstAskAfterS == 0)
+                QVERIFY2(askedAt[i] - askedAt[i - 1] <= 61000,
+                    qPrintable(QString::number(askedAt[i] - askedAt[i - 1])));
+        }
         b.reset();
         forgetFailedPages(s);
     }
@@ -1227,6 +1384,63 @@ private Q_SLOTS:
         DisChanBuffHooks::isUserIgnored = was;
         b.reset();
         forgetFailedPages(s);
+    }
+
+    // A row a page's silence had deleted, listed by a later page, shows
+    // its text from the moment the page lands, where it was on screen.
+    void healedRowShowsAtOnce()
+    {
+        FakeClockScope clock(95000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        QVector<std::pair<FlakeId, FlakeId>> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.append({DisStoreFixture::idAt(T0.addSecs(600 * i)), i % 2 ? Own : Ann});
+            store->addMessage(rows[i].first, c, rows[i].second, QStringLiteral("m%1").arg(rows[i].first.toString()), 0,
+                i == 25);
+        }
+        const FlakeId healed = rows[25].first;
+        QVERIFY(store->tryExec(QStringLiteral("insert into deleted_message (id, channel_id, inferred_ms) values "
+                                              "(%1, %2, %3)")
+                                   .arg(healed.toString(), c.toString())
+                                   .arg(MoxClock::monotonicMs() - 1000)));
+        auto b = makeBuff(c);
+        b->resize(500, 600);
+        QCoreApplication::processEvents();
+        // The reader reads a little above the newest rows.
+        b->updateViewWithDelta(120);
+        QCoreApplication::processEvents();
+        QVERIFY(!b->isStuckToEnd());
+        const auto text = [&] {
+            DisBuffMsgContentWidget* w = contentOf(b.get(), healed);
+            return w ? w->textView()->document()->toPlainText() : QString();
+        };
+        QVERIFY2(text().contains(QStringLiteral("[deleted]")), qPrintable(text()));
+        QWidget* group = contentOf(b.get(), healed)->parentWidget();
+        while (group && !qobject_cast<DisBuffGroupWidget*>(group))
+            group = group->parentWidget();
+        QVERIFY(group);
+        const int top = offsetOf(b.get(), group);
+
+        QVector<std::pair<FlakeId, FlakeId>> page;
+        for (int i = 29; i >= 20; --i)
+            page.append(rows[i]);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson(page, c)));
+        QString onLanding;
+        connect(g_disClient, &DisClient::channelHistoryFetched, b.get(), [&](const FlakeId& fetched) {
+            if (fetched == c)
+                onLanding = text();
+        });
+        g_disClient->fetchRecentHistoryForChannel(c);
+        sendQueuedPages(s);
+        QTRY_VERIFY(!onLanding.isEmpty());
+        const QString shown = QStringLiteral("m") + healed.toString();
+        QCOMPARE(onLanding, shown);
+        QCoreApplication::processEvents();
+        QCOMPARE(text(), shown);
+        QCOMPARE(offsetOf(b.get(), group), top);
     }
 
     void cancelAndVanishedNonces()
@@ -1424,6 +1638,53 @@ private Q_SLOTS:
         QVERIFY(h->isActive());
         b.reset();
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A failed copy's line says what its menu offers as its account comes
+    // and goes: right after the account is connected and named, and right
+    // after its session ends. Last of all: a session's end empties the
+    // store the tests share.
+    void failedCopyFollowsItsAccount()
+    {
+        constexpr FlakeId Two(12);
+        const FlakeId c = newChannel();
+        auto b = makeBuff(c);
+        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("mine"), 0, true);
+        QVERIFY(!nonce.isNull());
+        DisPendingMsg& m = g_disClient->d->pendingMessages[nonce];
+        m.failKind = DisPendingMsg::NoAnswer;
+        m.userId = Two;
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageChanged, nonce, c));
+        const QString offline = QStringLiteral(
+            "Not sent: no answer from the service. You can resend or cancel it once connected.");
+        const QString online = QStringLiteral(
+            "Not sent: no answer from the service. Right-click to resend or cancel it.");
+        const auto line = [&] {
+            QWidget* w = stateLine(b.get(), nonce);
+            return w ? w->accessibleName() : QString();
+        };
+        QCOMPARE(line(), offline);
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList());
+
+        DisSession* two = env->rig.identifySession(Two, QStringLiteral("two-token"), QStringLiteral("two-session"));
+        QVERIFY(two);
+        QCOMPARE(line(), online);
+        QCOMPARE(menuOffers(b.get(), nonce), (QStringList{"Cancel", "Resend"}));
+        // Its row is as tall as its words.
+        QWidget* w = stateLine(b.get(), nonce);
+        QCoreApplication::processEvents();
+        QVERIFY(w->fontMetrics()
+                    .boundingRect(QRect(0, 0, w->width(), 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, online)
+                    .height()
+            <= w->height());
+
+        QPointer<DisSession> guard(two);
+        g_disClient->disconnectSession(two);
+        QTRY_VERIFY(!guard || !g_disClient->sessions().contains(guard.data()));
+        QCOMPARE(line(), offline);
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList());
+        QTRY_VERIFY(!guard);
+        QCOMPARE(g_disManager->activeUserId(), Own);
     }
 
 private:
