@@ -67,8 +67,12 @@ void MoxQuitSends::progressed()
         return;
     }
     if (m_allSent) {
-        if (g_disClient->sendsUnwritten() == 0)
+        // The note keeps counting what is still to be written.
+        const int unwritten = g_disClient->sendsUnwritten();
+        if (unwritten == 0)
             finish();
+        else
+            showNotes(unwritten);
         return;
     }
     const int count = g_disClient->sendsInLines();
