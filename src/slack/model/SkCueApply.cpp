@@ -146,8 +146,12 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
         p.flags |= PendMsg::Failed;
         if (r->error == RespError::ConnectionOffline || r->error == RespError::ServerIndicatedFailure)
             p.flags |= PendMsg::NotPosted;
-        if (r->type == RespType::SendMsg)
-            p.failureReason = static_cast<const Sk::Cue::SendMsg*>(r)->serviceError;
+        if (r->type == RespType::SendMsg) {
+            const auto* sent = static_cast<const Sk::Cue::SendMsg*>(r);
+            p.failureReason = sent->serviceError;
+            if (r->error == RespError::TimedOut && sent->requestWritten)
+                p.flags |= PendMsg::MaybePosted;
+        }
     }
     dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }

@@ -7,6 +7,12 @@
 using namespace SkMngImpl;
 using namespace SkRelayImpl;
 
+// Views read a copy's flags as the model keeps them.
+static_assert(quint8(Sk::HistPendingMsg::AlsoInChan) == quint8(PendMsg::AlsoInChan)
+        && quint8(Sk::HistPendingMsg::Failed) == quint8(PendMsg::Failed)
+        && quint8(Sk::HistPendingMsg::MaybePosted) == quint8(PendMsg::MaybePosted),
+    "a pending copy's flags are handed to views as they are");
+
 namespace {
 
 SkManagerPrivate* gm()

@@ -124,8 +124,10 @@ struct PendMsg {
     // NotPosted: the service never took it (refused offline, or it said
     // no), so no message can be its delivery. NoBound: made before anything
     // was heard live and before its conversation's newest page, so only its
-    // answer or a live echo ends it, never a page's row.
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8 };
+    // answer or a live echo ends it, never a page's row. MaybePosted: its
+    // request went out and its answer was lost, so the service may hold it
+    // (the view says so; the bit is Sk::HistPendingMsg's too).
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8, MaybePosted = 16 };
     Sk::OpId opId = 0; // 0 once the send failed
     SkId user;
     SkId chan;

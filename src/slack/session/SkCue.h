@@ -291,6 +291,8 @@ struct SendMsg : RespT<RespType::SendMsg> {
     // The service's own words when it refused the message (empty otherwise).
     QString serviceError;
     SkTs ts; // the delivered message's, on success
+    // Timed out after its request went out: the service may hold the message.
+    bool requestWritten = false;
 };
 SK_CUE_PLAIN_RESP(EditMsg);
 SK_CUE_PLAIN_RESP(DeleteMsg);

@@ -631,10 +631,9 @@ void SkWsWorker::sendKeepAlive(const char* type)
     m_socket->sendTextMessage(QString::asprintf("{\"type\":\"%s\",\"id\":%i}", type, id));
 }
 
-void SkWsWorker::sendText(const QString& text)
+bool SkWsWorker::sendText(const QString& text)
 {
-    if (m_socket)
-        m_socket->sendTextMessage(text);
+    return m_socket && m_socket->sendTextMessage(text) > 0;
 }
 
 void SkWsWorker::timerEvent(QTimerEvent* e)
@@ -889,6 +888,8 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
                          << entry.opId;
     } else if (rec->kind == PendType::WsCall) {
         resp = createWsCallRespError(entry.opId, WsCallType(rec->callType), Sk::Cue::RespError::TimedOut);
+        if (send && resp)
+            static_cast<OpRespWsCallBySpec<WsCallType::SendMsgLite>*>(resp)->resp.requestWritten = send->written;
         log(EvLog::Warn) << "WebSocket pending operation timed out while waiting for server reply:"
                          << "Type:" << wsCallTypeCstring(WsCallType(rec->callType)) << "Remote ID:" << entry.srvId
                          << "Local ID:" << entry.opId << "Elapsed time:" << elapsed << "milliseconds";

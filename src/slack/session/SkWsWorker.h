@@ -106,8 +106,8 @@ public:
     // thread, right before the session deletes it there.
     void shutdown();
     bool hasSocket() const { return m_socket != nullptr; }
-    // One text message; nothing without a socket.
-    void sendText(const QString& text);
+    // One text message; nothing without an open socket. Whether it went out.
+    bool sendText(const QString& text);
     // The keep-alive timers, for tests that fire them.
     int pingTimerId() const { return m_pingTimer.timerId(); }
     int tickleTimerId() const { return m_tickleTimer.timerId(); }

@@ -211,11 +211,17 @@ private:
         return SlackRig::waitUntil([&] { return !g_managerPriv->opIds.isValidId(op); });
     }
 
+    // Each copy's text, and whether it failed and, when it did, whether
+    // the service may hold it.
     QStringList copies() const
     {
         QStringList out;
-        for (const PendMsg& p : s->pendMsgs)
-            out << QStringLiteral("%1%2").arg(p.text, (p.flags & PendMsg::Failed) ? " failed" : "");
+        for (const PendMsg& p : s->pendMsgs) {
+            const char* fate = !(p.flags & PendMsg::Failed) ? ""
+                : (p.flags & PendMsg::MaybePosted)          ? " failed, maybe posted"
+                                                            : " failed";
+            out << p.text + QLatin1String(fate);
+        }
         return out;
     }
 
@@ -248,7 +254,8 @@ private Q_SLOTS:
     // A copy the service cannot have taken is never retired by an own
     // message of the same text: not by one stored before the copy was made
     // (sent into a connection that had gone dead), and not by one made after
-    // a copy refused offline.
+    // a copy refused offline. The one whose request went out and whose
+    // answer was lost says the service may hold it; the refused one does not.
     void unsentCopyIsNotRetired_data()
     {
         QTest::addColumn<bool>("offline");
@@ -279,13 +286,13 @@ private Q_SLOTS:
             QCOMPARE(int(s->pendMsgs.size()), 1);
             QVERIFY(paced([&] { return fake().clientTexts(QStringLiteral("message")).size() == 1; }));
             fireSendTimeOut(s->pendMsgs[0].opId);
-            QCOMPARE(copies(), QStringList{"ok failed"});
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
             QVERIFY(freshConnection());
         }
         // The newest page asked again after the fresh hello brings the own "ok"s.
         QVERIFY(settledLive({id("C1"), SkTs()}));
         QCOMPARE(stored("C1").size(), offline ? 2 : 1);
-        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(copies(), QStringList{offline ? "ok failed" : "ok failed, maybe posted"});
         QCOMPARE(fake().workspace(Token)->history.value("C1").size(), offline ? 2 : 1);
     }
 
@@ -623,7 +630,8 @@ private Q_SLOTS:
     }
 
     // A copy is ended only by its own delivery: each case leaves the copy
-    // that never reached the service failed, beside the one message the
+    // that never reached the service failed (its answer lost after its
+    // request went out, so maybe posted), beside the one message the
     // service holds. Made before its conversation's first page (C2, whose
     // page lists an older own "ok"), a copy is bounded only by what was
     // heard live: with nothing heard, or only a quiet conversation's old
@@ -684,7 +692,7 @@ private Q_SLOTS:
             fireSendTimeOut(first);
         } else {
             fireSendTimeOut(first);
-            QCOMPARE(copies(), QStringList{"ok failed"});
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
             QVERIFY(freshConnection());
             if (how == QLatin1String("thread"))
                 fake().postTo(Token, "C1", "U1", QStringLiteral("ok")); // from another of the user's clients
@@ -695,10 +703,10 @@ private Q_SLOTS:
             QVERIFY(fake().clientRead(30000));
         }
         QVERIFY(settledLive({id(chan), SkTs()}));
-        QVERIFY(paced([&] { return copies() == QStringList{"ok failed"}; }));
+        QVERIFY(paced([&] { return copies() == QStringList{"ok failed, maybe posted"}; }));
         QVERIFY(fake().clientRead(30000));
         QCoreApplication::sendPostedEvents(s->sess);
-        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
         QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (unpaged ? 0 : 1));
     }
 
@@ -755,7 +763,7 @@ private Q_SLOTS:
 
         if (how == QLatin1String("time-out")) {
             fireSendTimeOut(op);
-            QCOMPARE(copies(), QStringList{"ok failed"});
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
         }
         if (how == QLatin1String("switch")) {
             tw->manager()->sessCloseConn(s->sessId);
