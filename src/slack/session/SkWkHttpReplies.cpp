@@ -40,9 +40,10 @@ struct HistPage {
     QVector<SkTs> named;  // roots its replies name: known to exist, yet no end of the span
 
     template <class Take>
-    void read(WkDb& db, const SkJs::Arr& list, Take take)
+    void read(WkDb& db, qint64 askedMs, const SkJs::Arr& list, Take take)
     {
         msgs.reserve(int(list.length()));
+        const WkDb::PageWrites asAsked(db, askedMs);
         db.beginTx();
         for (size_t i = 0; i < list.length(); ++i) {
             const SkJs::Obj obj = list.at(i).toObj();
@@ -218,7 +219,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
-    page.read(w->db(), msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
+    page.read(w->db(), rec.askedMs, msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
         if (f.type != "message") {
             sawNonMsg = true;
             return false;
@@ -258,7 +259,7 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
-    page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
+    page.read(w->db(), rec.askedMs, msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
         if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
             return false;
         writePageRow(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast",
@@ -396,6 +397,7 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
     roots.reserve(int(threads.length()));
     WkDb& db = w->db();
     WriteMsgBuffers buffers;
+    const WkDb::PageWrites asAsked(db, rec.askedMs);
     db.beginTx();
     int listed = 0;
     for (size_t i = 0; i < threads.length(); ++i) {

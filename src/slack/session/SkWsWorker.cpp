@@ -779,6 +779,8 @@ void SkWsWorker::runningEvent(const SkJs::Obj& o)
     } live{m_db.get()};
     if (live.db)
         live.db->setLiveWrites(true);
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
     SkJs::Str type;
     if (o.getStr("type", &type)) {
         QElapsedTimer received;
@@ -909,6 +911,8 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
     m_pend.erase(loc);
     if (resp)
         postToSession(resp);
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
 }
 
 bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op, OpRespEvent** failure)
@@ -1063,4 +1067,20 @@ void SkWsWorker::jsonFetchFinished()
     static_cast<PendHttpReq*>(entry.rec.get())->reply = nullptr;
     m_pend.erase(loc);
     reply->deleteLater();
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
+}
+
+void SkWsWorker::forgetOldWrites()
+{
+    qint64 oldestAskMs = MoxClock::monotonicMs();
+    quint64 oldestAsk = m_db->msgWriteCount();
+    for (int i = 0; i < m_pend.size(); ++i) {
+        const PendData* rec = m_pend.at(i).rec.get();
+        if (rec->kind != PendType::HttpReq)
+            continue;
+        oldestAskMs = qMin(oldestAskMs, rec->askedMs);
+        oldestAsk = qMin(oldestAsk, rec->msgWriteCount);
+    }
+    m_db->forgetWritesBefore(oldestAskMs - SkSessionTestSeam::pageLagMs(), oldestAsk);
 }

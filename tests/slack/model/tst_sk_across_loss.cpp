@@ -20,6 +20,8 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
+#include <limits>
+
 namespace tst_sk_across_loss {
 namespace {
 
@@ -542,6 +544,89 @@ private Q_SLOTS:
         QCOMPARE(stored("C1").contains("heard just now"), kept);
         QCOMPARE(stored("C1").contains("listed"), true);
         QVERIFY(!heardDeleted("C1", lagging));
+    }
+
+    // The rows a page writes are as old as its ask: a page asked before a
+    // gap that lands after the fresh hello lists a message deleted in the
+    // gap, and the fresh newest page still judges it, as it does without
+    // the late page.
+    void lateRowsAreAsOldAsTheirAsk_data()
+    {
+        QTest::addColumn<bool>("latePage");
+        QTest::newRow("page from before the gap lands after the fresh hello") << true;
+        QTest::newRow("no page from before the gap") << false;
+    }
+    void lateRowsAreAsOldAsTheirAsk()
+    {
+        QFETCH(bool, latePage);
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"keep", "doomed", "last"}); }));
+        MoxClockTest::advance(1000);
+        Sk::OpId late = 0;
+        if (latePage) {
+            fake().holdHistory("C1", true);
+            late = askPage(); // answered as C1 stands now
+            QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+            fake().holdHistory("C1", false);
+        }
+        fake().goSilent();
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        MoxClockTest::advance(LagMs + 1);
+        // No page goes out until the late one has landed.
+        s->histObsKickTimer.start(60000, s);
+        QVERIFY(freshConnection(false));
+        if (latePage) {
+            fake().web.releaseHeld();
+            QVERIFY(answered(late));
+            QCOMPARE(stored("C1"), QStringList({"keep", "doomed", "last"}));
+        }
+        fire(s, s->histObsKickTimer.id());
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
+        QVERIFY(!heardDeleted("C1", doomed));
+    }
+
+    // A row's stamp is kept as long as a page asked less than the allowance
+    // after it is out, however late that page lands: a row heard 5 s before
+    // a lagging page's ask that lands a minute later stays, though the
+    // stamps were pruned meanwhile. Once no page that could read it is out,
+    // the stamp goes.
+    void stampOutlivesPruningWhileItsPageIsOut()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("listed"));
+        const QByteArray recent = fake().postTo(Token, "C1", "U2", QStringLiteral("heard 5 s before"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"listed", "heard 5 s before"}); }));
+        MoxClockTest::advance(5000);
+        fake().holdHistory("C1", true);
+        fake().lagPages(1); // a replica behind leaves out the newest
+        const Sk::OpId op = askPage();
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        fake().lagPages(0);
+        MoxClockTest::advance(60000);
+        const auto stampOf = [&](const QByteArray& ts) {
+            qint64 at = 0;
+            SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
+                wk->forgetOldWrites();
+                at = wk->db().msgWrittenAtMs(id("C1"), tsOf(ts));
+            });
+            return at;
+        };
+        QVERIFY(stampOf(recent) > std::numeric_limits<qint64>::min());
+        fake().web.releaseHeld();
+        QVERIFY(answered(op));
+        QCOMPARE(stored("C1"), QStringList({"listed", "heard 5 s before"}));
+        QVERIFY(SlackRig::waitUntil([&] { return stampOf(recent) == std::numeric_limits<qint64>::min(); }));
     }
 
     // A preview, a reaction and a thread's new reply told while the newest
