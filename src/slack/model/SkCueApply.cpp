@@ -292,6 +292,7 @@ void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
             }
         }
     }
+    followUpIfLeftOpen(UsesGM(), s, r.opId, r.flags & Sk::Cue::FetchChanHist::LeftOpen);
     sessProcessFetchedHistory(UsesGM(), s, r.opId, r.msgs, r.range, r.flags & Sk::Cue::FetchChanHist::MoreAvailable);
     if (!pinChan.isNull() && s->cache && s->cache->setChanPinCount(pinChan, int(r.pinCount)))
         dispatchChanPinCountChanged(UsesGM(), s->world, pinChan);
@@ -357,6 +358,7 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         if (dropFailedFetch(s, r))
             return;
         retireDeliveredIn(s, r, t.msgs);
+        followUpIfLeftOpen(UsesGM(), s, r->opId, t.leftOpen);
         return sessProcessFetchedHistory(UsesGM(), s, r->opId, t.msgs, t.range, t.moreAvailable);
     }
     case RespType::FetchChansList:

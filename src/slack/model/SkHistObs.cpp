@@ -1,5 +1,6 @@
 #include "slack/model/SkHistObs.h"
 
+#include "core/MoxClock.h"
 #include "slack/model/SkManagerPriv.h"
 
 #include <map>
@@ -27,6 +28,7 @@ using HistStore = Store<InWorld<Sk::HistKey>, Sk::HistObs*>;
 struct Wish {
     quint32 kind = 0;
     SkTs anchor;
+    bool followUp = false;
     bool beats(const Wish& o) const { return kind != o.kind ? kind < o.kind : anchor < o.anchor; }
 };
 
@@ -74,6 +76,13 @@ std::map<Sk::HistKey, Wish> wishesOf(FullSession* s)
         const auto [wit, fresh] = wishes.emplace(key, w);
         if (!fresh && w.beats(wit->second))
             wit->second = w;
+    }
+    // A follow-up that is due: the newest page, whether or not a log shows
+    // the conversation.
+    const qint64 now = MoxClock::monotonicMs();
+    for (const auto& [key, at] : s->histFollowUps) {
+        if (at <= now && !s->histGone.count(key))
+            wishes[key] = Wish{0, SkTs(), true};
     }
     return wishes;
 }
@@ -227,6 +236,7 @@ void SkMngImpl::histObsUpdated(UsesGM)
                 it->anchor = wit->second.anchor;
                 it->extra = 0;
             }
+            it->followUp = wit->second.followUp;
             wishes.erase(wit);
             ++it;
         }
@@ -236,6 +246,7 @@ void SkMngImpl::histObsUpdated(UsesGM)
             q.thread = key.thread;
             q.kind = wish.kind;
             q.anchor = wish.anchor;
+            q.followUp = wish.followUp;
             qued.push_back(q);
         }
         tryQuedHistFetches(UsesGM(), s);

@@ -480,6 +480,14 @@ qint64 WkDb::msgWrittenAtMs(SkId channelId, SkTs ts) const
     return m_msgWrittenMs.value(qMakePair(channelId, ts), std::numeric_limits<qint64>::min());
 }
 
+bool WkDb::pageLandedLate(SkId channelId, SkTs thread, quint64 ask)
+{
+    quint64& newest = m_pageLandedAsk[qMakePair(channelId, thread)];
+    const bool late = newest > ask;
+    newest = qMax(newest, ask);
+    return late;
+}
+
 void WkDb::forgetWritesBefore(qint64 stampsBeforeMs, quint64 writesUpTo)
 {
     for (auto it = m_msgWrittenMs.begin(); it != m_msgWrittenMs.end();)

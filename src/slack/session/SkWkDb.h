@@ -136,6 +136,9 @@ public:
         WkDb& m_db;
         std::optional<qint64> m_was;
     };
+    // Notes that a page of the conversation asked as `ask` landed; true when
+    // one of it asked later had landed before.
+    bool pageLandedLate(SkId channelId, SkTs thread, quint64 ask);
     // Forgets what no page still out or asked later can read: stamps before
     // `stampsBeforeMs`, and live-write numbers up to `writesUpTo` (the oldest
     // ask number still out). Inferred deletes stay: healing reads them.
@@ -223,6 +226,7 @@ private:
     QHash<QPair<SkId, SkTs>, quint64> m_msgWrittenAt;  // the number of each row's newest live write
     QHash<QPair<SkId, SkTs>, quint64> m_rootWrittenAt; // and of each thread root's
     QHash<QPair<SkId, SkTs>, quint64> m_deletedByPage; // the ask number of the page that left each row out
+    QHash<QPair<SkId, SkTs>, quint64> m_pageLandedAsk; // per conversation, the newest ask of a page that landed
     QHash<QPair<SkId, SkTs>, qint64> m_msgWrittenMs;   // when each row was last written
     std::optional<qint64> m_pageAskedMs;               // set while a page's rows are written
     int m_writeRecordsKept = 0;                        // after the last pass that forgot

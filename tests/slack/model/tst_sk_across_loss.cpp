@@ -376,6 +376,125 @@ private Q_SLOTS:
         QVERIFY(!heardDeleted("C1", doomed));
     }
 
+    // A newest page that leaves out a row too recent to judge (stored by a
+    // page 3 s before an outage, deleted during it) is followed by one more
+    // newest page once the allowance has passed since it was asked, which
+    // judges the row; a follow-up asks no other, and a page that lists
+    // every row asks none. The follow-up's timer may fire early: the page
+    // waits for its time.
+    void openJudgementGetsItsPage_data()
+    {
+        QTest::addColumn<bool>("thread");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("early");
+        QTest::newRow("channel, deleted in the outage") << false << true << false;
+        QTest::newRow("channel, deleted, the timer early") << false << true << true;
+        QTest::newRow("thread, deleted in the outage") << true << true << false;
+        QTest::newRow("channel, every row listed") << false << false << false;
+    }
+    void openJudgementGetsItsPage()
+    {
+        QFETCH(bool, thread);
+        QFETCH(bool, deleted);
+        QFETCH(bool, early);
+        MoxClockTest::setFakeNow(50000000);
+        fake().goSilent(); // nothing heard: the rows come by a page
+        QByteArray root;
+        if (thread)
+            root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"), root);
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"), root);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"), root);
+        QVERIFY(freshConnection());
+        const Sk::HistKey key{id("C1"), thread ? tsOf(root) : SkTs()};
+        const char* method = thread ? "conversations.replies" : "conversations.history";
+        HistObs log;
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        QVERIFY(settledLive(key));
+        QStringList before{"keep", "doomed", "last"};
+        if (thread)
+            before.prepend("root");
+        QCOMPARE(stored("C1", root), before);
+        QVERIFY(!s->histFollowUpTimer.isActive());
+
+        MoxClockTest::advance(3000);
+        fake().goSilent();
+        if (deleted)
+            QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        QVERIFY(freshConnection());
+        QVERIFY(settledLive(key));
+        const int pages = historyCalls(method, "C1");
+        QCOMPARE(stored("C1", root), before); // stored less than the allowance before the ask
+        QCOMPARE(s->histFollowUpTimer.isActive(), deleted);
+        if (!deleted) {
+            QVERIFY(s->histFollowUps.empty());
+            return;
+        }
+        if (early) {
+            MoxClockTest::advance(HistFollowUpAfterMs - 1000);
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(paced([&] { return s->histFollowUpTimer.isActive(); }));
+            QVERIFY(settledLive(key));
+            QCOMPARE(historyCalls(method, "C1"), pages);
+            MoxClockTest::advance(1000);
+        } else {
+            MoxClockTest::advance(HistFollowUpAfterMs);
+        }
+        fire(s, s->histFollowUpTimer.id());
+        QVERIFY(paced([&] { return historyCalls(method, "C1") == pages + 1; }));
+        QVERIFY(settledLive(key));
+        QStringList after = before;
+        after.removeOne("doomed");
+        QCOMPARE(stored("C1", root), after);
+        QVERIFY(!heardDeleted("C1", doomed));
+        // It asks no other.
+        QVERIFY(!s->histFollowUpTimer.isActive());
+        QVERIFY(s->histFollowUps.empty());
+        QCOMPARE(historyCalls(method, "C1"), pages + 1);
+    }
+
+    // A newest page that lands after a page of its conversation asked later
+    // judged by older evidence, whatever it inferred: the newest page is
+    // asked once more when the allowance has passed, at once when that page
+    // landed later still.
+    void latePageGetsItsPage_data()
+    {
+        QTest::addColumn<qint64>("heldMs");
+        QTest::newRow("lands 2 s after its ask") << qint64(2000);
+        QTest::newRow("lands a minute after its ask") << qint64(60000);
+    }
+    void latePageGetsItsPage()
+    {
+        QFETCH(qint64, heldMs);
+        MoxClockTest::setFakeNow(50000000);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        MoxClockTest::advance(LagMs + 1);
+
+        fake().holdHistory("C1", true);
+        QVERIFY(freshConnection()); // its newest page is held
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        MoxClockTest::advance(heldMs);
+        QVERIFY(answered(askPage())); // asked later, landed first
+        const int pages = historyCalls("conversations.history", "C1");
+        fake().web.releaseHeld();
+        if (heldMs < HistFollowUpAfterMs) {
+            QVERIFY(SlackRig::waitUntil([&] { return s->histFollowUpTimer.isActive(); }));
+            QVERIFY(settledLive({id("C1"), SkTs()}));
+            QCOMPARE(historyCalls("conversations.history", "C1"), pages);
+            MoxClockTest::advance(HistFollowUpAfterMs - heldMs);
+            fire(s, s->histFollowUpTimer.id());
+        }
+        QVERIFY(paced([&] { return historyCalls("conversations.history", "C1") == pages + 1; }));
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QVERIFY(s->histFollowUps.empty());
+        QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
+    }
+
     // What a fresh channel page judges: only rows it would list, within what
     // it spans. An ephemeral message and a thread reply not sent to the
     // channel stay; a row below a page that says there is more stays, and
