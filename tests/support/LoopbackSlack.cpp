@@ -1096,6 +1096,14 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
         }
         page.append(servedMsg(all, m, true));
     }
+    if (replies && m_rootOnEveryPage && more) {
+        for (const StoredMsg& m : all) {
+            if (m.ts == thread) {
+                page.append(servedMsg(all, m, true)); // the oldest, after the newest-first replies
+                break;
+            }
+        }
+    }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
     return ok("\"messages\":" + messages + ",\"pin_count\":" + QByteArray::number(pinCount)
         + ",\"has_more\":" + (more ? "true" : "false"));

@@ -212,6 +212,10 @@ public:
     // History pages leave out the newest `rows` messages of their
     // conversation, as a lagging replica would (0: none).
     void lagPages(int rows) { m_pageLag = rows; }
+    // Every replies page holds the thread's root too, whichever replies it
+    // shows, as the service's pages after the first do (off: only the page
+    // that reaches the root holds it).
+    void leadRepliesWithRoot(bool on) { m_rootOnEveryPage = on; }
     // The pin count the conversation's history pages report (0 unless set).
     void setPinCount(const QByteArray& chan, int count) { m_pinCounts[chan] = count; }
     QList<QByteArray> storedChans() const { return m_store.keys(); }
@@ -373,6 +377,7 @@ private:
     qint64 m_lastTsMicros = 0;
     int m_pageCap = 0;
     int m_pageLag = 0;
+    bool m_rootOnEveryPage = false;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
     QHash<QByteArray, int> m_pinCounts;
     QVector<QByteArray> m_eventLog;

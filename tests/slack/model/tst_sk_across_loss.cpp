@@ -552,16 +552,17 @@ private Q_SLOTS:
     // replica allowance. C1 holds, oldest first: a thread root, two replies
     // not sent to the channel, six messages, then a reply to that old thread
     // sent to the channel too. Whatever the fake still holds stays stored; a
-    // root named by a reply is no end of a page's span; a delete a page
-    // inferred is undone by a page asked after it that lists the row, never
-    // by one asked before it; a delete told sticks.
+    // root named by a reply, or a cut thread page's own root, is no end of
+    // a page's span; a delete a page inferred is undone by a page asked
+    // after it that lists the row, never by one asked before it; a delete
+    // told sticks.
     void pageJudgesNothingThatExists_data()
     {
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QStringList>("gone"); // stored before, held by the fake, and rightly stored no more
-        const QStringList pages{"newest cut", "older cut", "thread cut", "inferred, then listed",
-            "listed, asked before an inferring one", "told deleted, then listed"};
+        const QStringList pages{"newest cut", "older cut", "thread cut", "thread cut, with its root",
+            "inferred, then listed", "listed, asked before an inferring one", "told deleted, then listed"};
         for (const char* origin : {"events", "channel page", "thread page"}) {
             for (const QString& page : pages) {
                 const QStringList gone = page.startsWith("told") ? QStringList{"also in channel"} : QStringList();
@@ -603,9 +604,11 @@ private Q_SLOTS:
         } else if (page == QLatin1String("older cut")) {
             fake().capPages(3);
             QVERIFY(answered(askPage({}, broadcast)));
-        } else if (page == QLatin1String("thread cut")) {
+        } else if (page.startsWith(QLatin1String("thread cut"))) {
             fake().capPages(2); // the second reply and the one naming the root
+            fake().leadRepliesWithRoot(page.endsWith(QLatin1String("root"))); // as a later page of the service
             QVERIFY(answered(askPage(root)));
+            fake().leadRepliesWithRoot(false);
         } else if (page == QLatin1String("inferred, then listed")) {
             fake().lagPages(1); // a replica far behind leaves out the newest
             QVERIFY(answered(askPage()));
