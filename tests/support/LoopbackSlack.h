@@ -53,8 +53,9 @@ public:
     };
     // How a {"type":"message"} call is answered. A live fake stores the
     // message whatever the answer, and with Nothing sends neither its reply
-    // nor its echo: an answer lost on the way.
-    enum class SendAnswer { Ok, Error, Nothing };
+    // nor its echo: an answer lost on the way. With Held both wait for
+    // releaseSendAnswers(): an answer slower than what else the fake serves.
+    enum class SendAnswer { Ok, Error, Nothing, Held };
 
     struct Upgrade {
         QByteArray path; // without the query
@@ -95,6 +96,9 @@ public:
     void onConnect(const Connect& c) { m_connectScript.append(c); }
     void setPongs(bool on) { m_pongs = on; }
     void setSendAnswer(SendAnswer a) { m_sendAnswer = a; }
+    // Sends the held replies and echoes, in order, on the connections they
+    // were asked on; how many.
+    int releaseSendAnswers();
     void setEcho(bool on) { m_echo = on; }
     // The members (after "type", "subtype" and "reply_to") of the answer to a
     // flannel query of `subtype` ("user_query_request"); none answers queries
@@ -333,6 +337,13 @@ private:
     bool m_pongs = true;
     bool m_silent = false;
     SendAnswer m_sendAnswer = SendAnswer::Ok;
+    struct HeldAnswer {
+        QPointer<QWebSocket> socket;
+        QByteArray key;
+        QByteArray reply;
+        QByteArray echo;
+    };
+    QVector<HeldAnswer> m_heldAnswers;
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QHash<QByteArray, QByteArray> m_flannelSearch;              // members

@@ -103,19 +103,25 @@ void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs 
         return;
     // A copy still on its way is the likelier owner: a page may bring its
     // delivery before its answer, and a failed copy of the same text must
-    // not take it.
+    // not take it, also when the page may not end that copy (made without
+    // a bound): its answer or echo will.
     int found = -1;
+    bool unboundOnItsWay = false;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
         if (p.chan != chan || p.thread != thread || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
-            || (fromPage && (p.flags & PendMsg::NoBound)) || SkImpl::hashMsgText_QString(p.text) != hash)
+            || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
+        if (fromPage && (p.flags & PendMsg::NoBound)) {
+            unboundOnItsWay |= p.opId != 0;
+            continue;
+        }
         if (found < 0 || (s->pendMsgs[size_t(found)].opId == 0 && p.opId != 0))
             found = int(i);
         if (p.opId != 0)
             break;
     }
-    if (found < 0)
+    if (found < 0 || (unboundOnItsWay && s->pendMsgs[size_t(found)].opId == 0))
         return;
     const bool alsoInChan = s->pendMsgs[size_t(found)].flags & PendMsg::AlsoInChan;
     s->pendMsgs.erase(s->pendMsgs.begin() + found);

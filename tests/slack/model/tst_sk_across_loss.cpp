@@ -839,7 +839,8 @@ private Q_SLOTS:
     // A copy is ended only by its own delivery: each case leaves the copy
     // that never reached the service failed (its answer lost after its
     // request went out, so maybe posted), beside the one message the
-    // service holds. Made before its conversation's first page (C2, whose
+    // service holds, also when the newest page lists the delivery of a copy
+    // sent again before that copy's answer comes (a loaded machine's order). Made before its conversation's first page (C2, whose
     // page lists an older own "ok"), a copy is bounded only by what was
     // heard live: with nothing heard, or only a quiet conversation's old
     // page, no page row ends it.
@@ -848,6 +849,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::newRow("two across a quick resume") << "resume";
         QTest::newRow("failed, then delivered") << "again";
+        QTest::newRow("failed, then delivered, answered after the page") << "again, page first";
         QTest::newRow("thread reply, then the channel") << "thread";
         QTest::newRow("before the first page") << "unpaged";
         QTest::newRow("before the first page, nothing heard") << "unheard";
@@ -859,6 +861,8 @@ private Q_SLOTS:
         const bool unpaged = how == QLatin1String("unpaged") || how == QLatin1String("unheard")
             || how == QLatin1String("old page");
         const char* chan = unpaged ? "C2" : "C1";
+        // The newest page lists the second copy's delivery before its answer comes.
+        const bool pageFirst = how == QLatin1String("again, page first");
         QByteArray root;
         HistObs log;
         HistObs quiet;
@@ -900,13 +904,27 @@ private Q_SLOTS:
         } else {
             fireSendTimeOut(first);
             QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
-            QVERIFY(freshConnection());
-            if (how == QLatin1String("thread"))
+            if (pageFirst)
+                s->histObsKickTimer.start(60000, s); // no page until the second copy is stored
+            QVERIFY(freshConnection(!pageFirst));
+            if (how == QLatin1String("thread")) {
                 fake().postTo(Token, "C1", "U1", QStringLiteral("ok")); // from another of the user's clients
-            else if (how == QLatin1String("again"))
+            } else if (how.startsWith(QLatin1String("again"))) {
+                if (pageFirst)
+                    fake().setSendAnswer(LoopbackSlack::SendAnswer::Held);
                 Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
-            else
+                if (pageFirst) {
+                    QVERIFY(SlackRig::waitUntil(
+                        [&] { return fake().workspace(Token)->history.value(chan).size() == serviceHad + 1; }));
+                    fire(s, s->histObsKickTimer.id());
+                    QVERIFY(settledLive({id(chan), SkTs()}));
+                    QCOMPARE(copies(), (QStringList{"ok failed, maybe posted", "ok"}));
+                    fake().setSendAnswer(LoopbackSlack::SendAnswer::Ok);
+                    QCOMPARE(fake().releaseSendAnswers(), 1);
+                }
+            } else {
                 log.setParams(w, id(chan), SkTs(), HistObs::KeepNewest);
+            }
             QVERIFY(fake().clientRead(30000));
         }
         QVERIFY(settledLive({id(chan), SkTs()}));
