@@ -193,7 +193,7 @@ struct HistFetch {
 // A newest page that left a judgement open is followed by one more newest
 // page of its conversation this long after it was asked: the replica
 // allowance (10 s) and a second.
-constexpr qint64 HistFollowUpAfterMs = 11000;
+qint64 histFollowUpAfterMs();
 
 // How long a conversation or thread waits before a page that failed is
 // asked for again: doubling from the first failure up to the cap.

@@ -1,6 +1,7 @@
 #include "slack/model/SkManagerPriv.h"
 
 #include "core/MoxClock.h"
+#include "slack/session/SkSessionTestSeam.h"
 
 #include <limits>
 
@@ -114,6 +115,11 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
     g_managerPriv->chansFetchingTimer.startUnlessActive(0, g_managerPriv);
 }
 
+qint64 SkMngImpl::histFollowUpAfterMs()
+{
+    return qint64(SkSessionTestSeam::pageLagMs()) + 1000;
+}
+
 void SkMngImpl::followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool leftOpen)
 {
     if (!leftOpen)
@@ -123,7 +129,7 @@ void SkMngImpl::followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool lef
             continue;
         if (f.stale || f.followUp || f.fetchKind != 0)
             return;
-        const qint64 at = f.askedMs + HistFollowUpAfterMs;
+        const qint64 at = f.askedMs + histFollowUpAfterMs();
         const auto [it, added] = s->histFollowUps.emplace(Sk::HistKey{f.chan, f.kind == 0 ? SkTs() : f.thread}, at);
         if (!added)
             it->second = qMax(it->second, at);

@@ -431,14 +431,14 @@ private Q_SLOTS:
             return;
         }
         if (early) {
-            MoxClockTest::advance(HistFollowUpAfterMs - 1000);
+            MoxClockTest::advance(histFollowUpAfterMs() - 1000);
             fire(s, s->histFollowUpTimer.id());
             QVERIFY(paced([&] { return s->histFollowUpTimer.isActive(); }));
             QVERIFY(settledLive(key));
             QCOMPARE(historyCalls(method, "C1"), pages);
             MoxClockTest::advance(1000);
         } else {
-            MoxClockTest::advance(HistFollowUpAfterMs);
+            MoxClockTest::advance(histFollowUpAfterMs());
         }
         fire(s, s->histFollowUpTimer.id());
         QVERIFY(paced([&] { return historyCalls(method, "C1") == pages + 1; }));
@@ -482,11 +482,11 @@ private Q_SLOTS:
         QVERIFY(answered(askPage())); // asked later, landed first
         const int pages = historyCalls("conversations.history", "C1");
         fake().web.releaseHeld();
-        if (heldMs < HistFollowUpAfterMs) {
+        if (heldMs < histFollowUpAfterMs()) {
             QVERIFY(SlackRig::waitUntil([&] { return s->histFollowUpTimer.isActive(); }));
             QVERIFY(settledLive({id("C1"), SkTs()}));
             QCOMPARE(historyCalls("conversations.history", "C1"), pages);
-            MoxClockTest::advance(HistFollowUpAfterMs - heldMs);
+            MoxClockTest::advance(histFollowUpAfterMs() - heldMs);
             fire(s, s->histFollowUpTimer.id());
         }
         QVERIFY(paced([&] { return historyCalls("conversations.history", "C1") == pages + 1; }));
