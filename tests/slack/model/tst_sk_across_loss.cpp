@@ -380,23 +380,27 @@ private Q_SLOTS:
     // page 3 s before an outage, deleted during it) is followed by one more
     // newest page once the allowance has passed since it was asked, which
     // judges the row; a follow-up asks no other, and a page that lists
-    // every row asks none. The follow-up's timer may fire early: the page
-    // waits for its time.
+    // every row asks none, nor one that misses only a message heard while
+    // it was out (a busy channel). The follow-up's timer may fire early: the
+    // page waits for its time.
     void openJudgementGetsItsPage_data()
     {
         QTest::addColumn<bool>("thread");
         QTest::addColumn<bool>("deleted");
         QTest::addColumn<bool>("early");
-        QTest::newRow("channel, deleted in the outage") << false << true << false;
-        QTest::newRow("channel, deleted, the timer early") << false << true << true;
-        QTest::newRow("thread, deleted in the outage") << true << true << false;
-        QTest::newRow("channel, every row listed") << false << false << false;
+        QTest::addColumn<bool>("heardMeanwhile");
+        QTest::newRow("channel, deleted in the outage") << false << true << false << false;
+        QTest::newRow("channel, deleted, the timer early") << false << true << true << false;
+        QTest::newRow("thread, deleted in the outage") << true << true << false << false;
+        QTest::newRow("channel, every row listed") << false << false << false << false;
+        QTest::newRow("channel, a message heard while the page is out") << false << false << false << true;
     }
     void openJudgementGetsItsPage()
     {
         QFETCH(bool, thread);
         QFETCH(bool, deleted);
         QFETCH(bool, early);
+        QFETCH(bool, heardMeanwhile);
         MoxClockTest::setFakeNow(50000000);
         fake().goSilent(); // nothing heard: the rows come by a page
         QByteArray root;
@@ -421,7 +425,17 @@ private Q_SLOTS:
         fake().goSilent();
         if (deleted)
             QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        if (heardMeanwhile)
+            fake().holdHistory("C1", true);
         QVERIFY(freshConnection());
+        if (heardMeanwhile) {
+            QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+            fake().holdHistory("C1", false);
+            fake().postTo(Token, "C1", "U3", QStringLiteral("meanwhile"));
+            QVERIFY(paced([&] { return stored("C1").contains("meanwhile"); }));
+            fake().web.releaseHeld();
+            before << "meanwhile";
+        }
         QVERIFY(settledLive(key));
         const int pages = historyCalls(method, "C1");
         QCOMPARE(stored("C1", root), before); // stored less than the allowance before the ask
