@@ -765,6 +765,26 @@ private Q_SLOTS:
         QVERIFY(SlackRig::waitUntil([&] { return stampOf(recent) == std::numeric_limits<qint64>::min(); }));
     }
 
+    // A busy run keeps write records only for what a page could still ask
+    // about: a thousand messages heard, ten seconds and more apart in
+    // hundreds, with no page out, leave a few hundred records, not one per
+    // message.
+    void writeRecordsStayBounded()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 100 == 0) {
+                QVERIFY(paced([&] { return stored("C1").size() == i; }));
+                MoxClockTest::advance(LagMs + 1);
+            }
+            fake().postTo(Token, "C1", "U2", QStringLiteral("m%1").arg(i));
+        }
+        QVERIFY(paced([&] { return stored("C1").size() == 1000; }));
+        int kept = 0;
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) { kept = wk->db().writeRecordCount(); });
+        QVERIFY2(kept < 500, qPrintable(QString::number(kept)));
+    }
+
     // A preview, a reaction and a thread's new reply told while the newest
     // page is on its way, answered before them: the page lands and they stay.
     void liveChangesOutlastAnOlderPage_data()
