@@ -17,6 +17,7 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
+#include <utility>
 
 LoopbackSlack::Connect LoopbackSlack::Connect::message(const QByteArray& t)
 {
@@ -448,16 +449,23 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
         (space ? space->history : m_store)[chan].append({ts, self, text, thread, {}});
         if (m_sendAnswer == SendAnswer::Nothing)
             return;
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(
+        const QByteArray reply = QJsonDocument(
             QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("reply_to"), id},
                 {QStringLiteral("ts"), QString::fromUtf8(ts)},
-                {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
+                {QStringLiteral("text"),
+                    text}}).toJson(QJsonDocument::Compact);
         QJsonObject echo{{QStringLiteral("type"), QStringLiteral("message")},
             {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(self)},
             {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
         if (!thread.isEmpty())
             echo.insert(QStringLiteral("thread_ts"), QString::fromUtf8(thread));
-        sendEventTo(key, QJsonDocument(echo).toJson(QJsonDocument::Compact));
+        const QByteArray echoText = QJsonDocument(echo).toJson(QJsonDocument::Compact);
+        if (m_sendAnswer == SendAnswer::Held) {
+            m_heldAnswers.append({socket, key, reply, echoText});
+            return;
+        }
+        socket->sendTextMessage(QString::fromUtf8(reply));
+        sendEventTo(key, echoText);
     } else if (type == QLatin1String("message")) {
         const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
         QJsonObject textValue{{QStringLiteral("text"), o.value(QStringLiteral("text"))}};
@@ -535,6 +543,17 @@ bool LoopbackSlack::clientRead(int timeoutMs)
     const bool ok = moxWaitUntil([&] { return ponged || !s; }, timeoutMs) && ponged;
     disconnect(c);
     return ok;
+}
+
+int LoopbackSlack::releaseSendAnswers()
+{
+    const QVector<HeldAnswer> held = std::exchange(m_heldAnswers, {});
+    for (const HeldAnswer& a : held) {
+        if (a.socket)
+            a.socket->sendTextMessage(QString::fromUtf8(a.reply));
+        sendEventTo(a.key, a.echo);
+    }
+    return held.size();
 }
 
 QByteArray LoopbackSlack::sendReconnectUrl()
@@ -1095,6 +1114,14 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
             break;
         }
         page.append(servedMsg(all, m, true));
+    }
+    if (replies && m_rootOnEveryPage && more) {
+        for (const StoredMsg& m : all) {
+            if (m.ts == thread) {
+                page.append(servedMsg(all, m, true)); // the oldest, after the newest-first replies
+                break;
+            }
+        }
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
     return ok("\"messages\":" + messages + ",\"pin_count\":" + QByteArray::number(pinCount)

@@ -53,8 +53,9 @@ public:
     };
     // How a {"type":"message"} call is answered. A live fake stores the
     // message whatever the answer, and with Nothing sends neither its reply
-    // nor its echo: an answer lost on the way.
-    enum class SendAnswer { Ok, Error, Nothing };
+    // nor its echo: an answer lost on the way. With Held both wait for
+    // releaseSendAnswers(): an answer slower than what else the fake serves.
+    enum class SendAnswer { Ok, Error, Nothing, Held };
 
     struct Upgrade {
         QByteArray path; // without the query
@@ -95,6 +96,9 @@ public:
     void onConnect(const Connect& c) { m_connectScript.append(c); }
     void setPongs(bool on) { m_pongs = on; }
     void setSendAnswer(SendAnswer a) { m_sendAnswer = a; }
+    // Sends the held replies and echoes, in order, on the connections they
+    // were asked on; how many.
+    int releaseSendAnswers();
     void setEcho(bool on) { m_echo = on; }
     // The members (after "type", "subtype" and "reply_to") of the answer to a
     // flannel query of `subtype` ("user_query_request"); none answers queries
@@ -212,6 +216,10 @@ public:
     // History pages leave out the newest `rows` messages of their
     // conversation, as a lagging replica would (0: none).
     void lagPages(int rows) { m_pageLag = rows; }
+    // Every replies page holds the thread's root too, whichever replies it
+    // shows, as the service's pages after the first do (off: only the page
+    // that reaches the root holds it).
+    void leadRepliesWithRoot(bool on) { m_rootOnEveryPage = on; }
     // The pin count the conversation's history pages report (0 unless set).
     void setPinCount(const QByteArray& chan, int count) { m_pinCounts[chan] = count; }
     QList<QByteArray> storedChans() const { return m_store.keys(); }
@@ -329,6 +337,13 @@ private:
     bool m_pongs = true;
     bool m_silent = false;
     SendAnswer m_sendAnswer = SendAnswer::Ok;
+    struct HeldAnswer {
+        QPointer<QWebSocket> socket;
+        QByteArray key;
+        QByteArray reply;
+        QByteArray echo;
+    };
+    QVector<HeldAnswer> m_heldAnswers;
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QHash<QByteArray, QByteArray> m_flannelSearch;              // members
@@ -373,6 +388,7 @@ private:
     qint64 m_lastTsMicros = 0;
     int m_pageCap = 0;
     int m_pageLag = 0;
+    bool m_rootOnEveryPage = false;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
     QHash<QByteArray, int> m_pinCounts;
     QVector<QByteArray> m_eventLog;

@@ -103,19 +103,25 @@ void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs 
         return;
     // A copy still on its way is the likelier owner: a page may bring its
     // delivery before its answer, and a failed copy of the same text must
-    // not take it.
+    // not take it, also when the page may not end that copy (made without
+    // a bound): its answer or echo will.
     int found = -1;
+    bool unboundOnItsWay = false;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
         if (p.chan != chan || p.thread != thread || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
-            || (fromPage && (p.flags & PendMsg::NoBound)) || SkImpl::hashMsgText_QString(p.text) != hash)
+            || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
+        if (fromPage && (p.flags & PendMsg::NoBound)) {
+            unboundOnItsWay |= p.opId != 0;
+            continue;
+        }
         if (found < 0 || (s->pendMsgs[size_t(found)].opId == 0 && p.opId != 0))
             found = int(i);
         if (p.opId != 0)
             break;
     }
-    if (found < 0)
+    if (found < 0 || (unboundOnItsWay && s->pendMsgs[size_t(found)].opId == 0))
         return;
     const bool alsoInChan = s->pendMsgs[size_t(found)].flags & PendMsg::AlsoInChan;
     s->pendMsgs.erase(s->pendMsgs.begin() + found);
@@ -146,8 +152,12 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
         p.flags |= PendMsg::Failed;
         if (r->error == RespError::ConnectionOffline || r->error == RespError::ServerIndicatedFailure)
             p.flags |= PendMsg::NotPosted;
-        if (r->type == RespType::SendMsg)
-            p.failureReason = static_cast<const Sk::Cue::SendMsg*>(r)->serviceError;
+        if (r->type == RespType::SendMsg) {
+            const auto* sent = static_cast<const Sk::Cue::SendMsg*>(r);
+            p.failureReason = sent->serviceError;
+            if (r->error == RespError::TimedOut && sent->requestWritten)
+                p.flags |= PendMsg::MaybePosted;
+        }
     }
     dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }
@@ -288,6 +298,7 @@ void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
             }
         }
     }
+    followUpIfLeftOpen(UsesGM(), s, r.opId, r.flags & Sk::Cue::FetchChanHist::LeftOpen);
     sessProcessFetchedHistory(UsesGM(), s, r.opId, r.msgs, r.range, r.flags & Sk::Cue::FetchChanHist::MoreAvailable);
     if (!pinChan.isNull() && s->cache && s->cache->setChanPinCount(pinChan, int(r.pinCount)))
         dispatchChanPinCountChanged(UsesGM(), s->world, pinChan);
@@ -353,6 +364,7 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         if (dropFailedFetch(s, r))
             return;
         retireDeliveredIn(s, r, t.msgs);
+        followUpIfLeftOpen(UsesGM(), s, r->opId, t.leftOpen);
         return sessProcessFetchedHistory(UsesGM(), s, r->opId, t.msgs, t.range, t.moreAvailable);
     }
     case RespType::FetchChansList:

@@ -13,7 +13,8 @@ namespace Sk {
 
 // A copy of one unsent message, handed to views.
 struct HistPendingMsg {
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2 };
+    // MaybePosted: failed with its answer lost after its request went out.
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, MaybePosted = 16 };
     SkId user;
     SkId chan;
     SkTs thread;

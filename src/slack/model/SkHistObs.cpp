@@ -1,11 +1,18 @@
 #include "slack/model/SkHistObs.h"
 
+#include "core/MoxClock.h"
 #include "slack/model/SkManagerPriv.h"
 
 #include <map>
 
 using namespace SkMngImpl;
 using namespace SkRelayImpl;
+
+// Views read a copy's flags as the model keeps them.
+static_assert(quint8(Sk::HistPendingMsg::AlsoInChan) == quint8(PendMsg::AlsoInChan)
+        && quint8(Sk::HistPendingMsg::Failed) == quint8(PendMsg::Failed)
+        && quint8(Sk::HistPendingMsg::MaybePosted) == quint8(PendMsg::MaybePosted),
+    "a pending copy's flags are handed to views as they are");
 
 namespace {
 
@@ -21,6 +28,7 @@ using HistStore = Store<InWorld<Sk::HistKey>, Sk::HistObs*>;
 struct Wish {
     quint32 kind = 0;
     SkTs anchor;
+    bool followUp = false;
     bool beats(const Wish& o) const { return kind != o.kind ? kind < o.kind : anchor < o.anchor; }
 };
 
@@ -68,6 +76,13 @@ std::map<Sk::HistKey, Wish> wishesOf(FullSession* s)
         const auto [wit, fresh] = wishes.emplace(key, w);
         if (!fresh && w.beats(wit->second))
             wit->second = w;
+    }
+    // A follow-up that is due: the newest page, whether or not a log shows
+    // the conversation.
+    const qint64 now = MoxClock::monotonicMs();
+    for (const auto& [key, at] : s->histFollowUps) {
+        if (at <= now && !s->histGone.count(key))
+            wishes[key] = Wish{0, SkTs(), true};
     }
     return wishes;
 }
@@ -221,6 +236,7 @@ void SkMngImpl::histObsUpdated(UsesGM)
                 it->anchor = wit->second.anchor;
                 it->extra = 0;
             }
+            it->followUp = wit->second.followUp;
             wishes.erase(wit);
             ++it;
         }
@@ -230,6 +246,7 @@ void SkMngImpl::histObsUpdated(UsesGM)
             q.thread = key.thread;
             q.kind = wish.kind;
             q.anchor = wish.anchor;
+            q.followUp = wish.followUp;
             qued.push_back(q);
         }
         tryQuedHistFetches(UsesGM(), s);

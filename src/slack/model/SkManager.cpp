@@ -495,9 +495,11 @@ Timer& FullSession::timer(SessTimer t)
     case SessTimer::OwnThreads:
         return ownThreadsTimer;
     case SessTimer::ChansListChg:
+        return chansListChgTimer;
+    case SessTimer::HistFollowUp:
         break;
     }
-    return chansListChgTimer;
+    return histFollowUpTimer;
 }
 
 void FullSession::userAndTeamChanged()
@@ -555,6 +557,8 @@ void FullSession::resetServerState()
         f.stale = true;
     histBackoffs.clear();
     histGone.clear();
+    histFollowUps.clear();
+    histFollowUpTimer.stop();
     // A count answered with an error is asked again after the next hello.
     quedMemberCounts.clear();
     gm()->histObsTimer.startUnlessActive(0, gm());
@@ -641,6 +645,11 @@ void FullSession::timerEvent(QTimerEvent* e)
     } else if (chansListChgTimer.matches(e)) {
         chansListChgTimer.stop();
         sessNotifyRelaysOfChansListChg(UsesGM(), this);
+    } else if (histFollowUpTimer.matches(e)) {
+        // A timer may fire early: what is not due yet waits on.
+        histFollowUpTimer.stop();
+        d->histObsTimer.startUnlessActive(0, d);
+        armHistFollowUps(this);
     } else {
         qWarning() << "Unhandled managed session timer event";
     }

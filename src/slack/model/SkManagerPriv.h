@@ -124,8 +124,10 @@ struct PendMsg {
     // NotPosted: the service never took it (refused offline, or it said
     // no), so no message can be its delivery. NoBound: made before anything
     // was heard live and before its conversation's newest page, so only its
-    // answer or a live echo ends it, never a page's row.
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8 };
+    // answer or a live echo ends it, never a page's row. MaybePosted: its
+    // request went out and its answer was lost, so the service may hold it
+    // (the view says so; the bit is Sk::HistPendingMsg's too).
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8, MaybePosted = 16 };
     Sk::OpId opId = 0; // 0 once the send failed
     SkId user;
     SkId chan;
@@ -166,6 +168,7 @@ struct QuedHistFetch {
     quint32 kind = 0;
     quint32 extra = 0; // travels with the request
     SkTs anchor;
+    bool followUp = false; // the newest page asked once more after one that left a judgement open
 };
 
 struct HistFetch {
@@ -183,7 +186,14 @@ struct HistFetch {
     // Sent before the server state was last reset: its page may have been
     // answered before a gap in what the session heard, so it claims nothing.
     bool stale = false;
+    bool followUp = false; // as its queued fetch's; it asks no other
+    qint64 askedMs = 0;    // MoxClock::monotonicMs() when sent
 };
+
+// A newest page that left a judgement open is followed by one more newest
+// page of its conversation this long after it was asked: the replica
+// allowance (10 s) and a second.
+qint64 histFollowUpAfterMs();
 
 // How long a conversation or thread waits before a page that failed is
 // asked for again: doubling from the first failure up to the cap.
@@ -239,6 +249,7 @@ enum class SessTimer {
     SubscrThreads,
     OwnThreads,
     ChansListChg,
+    HistFollowUp,
 };
 
 // A session whose user, team and database file are known; it owns the
@@ -289,6 +300,10 @@ public:
     std::map<Sk::HistKey, HistBackoff> histBackoffs;
     // What the service said does not exist: not asked for again on this connection.
     std::set<Sk::HistKey> histGone;
+    // Conversations whose newest page is asked once more, and from when
+    // (MoxClock::monotonicMs()); a new connection forgets them, its own
+    // newest pages being asked anyway.
+    std::map<Sk::HistKey, qint64> histFollowUps;
     // Per fetch kind (0 channel, 1 thread): no page before this time
     // (MoxClock::monotonicMs()), as the service's Retry-After asked.
     qint64 histKindNotBeforeMs[2] = {0, 0};
@@ -318,6 +333,7 @@ public:
     Timer subscrThreadsTimer;
     Timer ownThreadsTimer;
     Timer chansListChgTimer;
+    Timer histFollowUpTimer; // the first follow-up not yet due
     qint32 subscrThreadsUnread = 0;
     quint8 sessFlags = 0;
     // The operation ids sent through this session whose responses are due.
@@ -360,6 +376,11 @@ constexpr int HistPaceMs = 500;
 void tryQuedUsersQuery(UsesGM, FullSession* s);
 void sendQuedUsersQuery(UsesGM, FullSession* s);
 void tryQuedHistFetches(UsesGM, FullSession* s);
+// Asks the newest page of the conversation of the newest page `op` once
+// more when that page left a judgement open (and was no follow-up itself).
+void followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool leftOpen);
+// Arms the follow-up timer for the first follow-up not yet due.
+void armHistFollowUps(FullSession* s);
 // A log that opens the conversation again: its page is asked for without
 // waiting out the key's own back-off, which goes on if the page fails too;
 // a Retry-After in force still holds.

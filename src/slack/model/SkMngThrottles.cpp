@@ -1,6 +1,7 @@
 #include "slack/model/SkManagerPriv.h"
 
 #include "core/MoxClock.h"
+#include "slack/session/SkSessionTestSeam.h"
 
 #include <limits>
 
@@ -83,6 +84,10 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
     f.fetchKind = q.kind;
     f.extra = q.extra;
     f.anchor = q.anchor;
+    f.followUp = q.followUp;
+    f.askedMs = now;
+    if (f.followUp)
+        s->histFollowUps.erase(Sk::HistKey{q.chan, q.thread});
     if (q.kind == 0 || q.kind == 1)
         f.limit = 200;
     if (q.kind == 1)
@@ -108,6 +113,49 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
     }
     s->histObsKickTimer.start(HistPaceMs, s);
     g_managerPriv->chansFetchingTimer.startUnlessActive(0, g_managerPriv);
+}
+
+qint64 SkMngImpl::histFollowUpAfterMs()
+{
+    return qint64(SkSessionTestSeam::pageLagMs()) + 1000;
+}
+
+void SkMngImpl::followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool leftOpen)
+{
+    if (!leftOpen)
+        return;
+    for (const HistFetch& f : s->histFetches) {
+        if (f.opId != op)
+            continue;
+        if (f.stale || f.followUp || f.fetchKind != 0)
+            return;
+        const qint64 at = f.askedMs + histFollowUpAfterMs();
+        const auto [it, added] = s->histFollowUps.emplace(Sk::HistKey{f.chan, f.kind == 0 ? SkTs() : f.thread}, at);
+        if (!added)
+            it->second = qMax(it->second, at);
+        armHistFollowUps(s);
+        return;
+    }
+}
+
+void SkMngImpl::armHistFollowUps(FullSession* s)
+{
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 first = std::numeric_limits<qint64>::max();
+    bool due = false;
+    for (const auto& [key, at] : s->histFollowUps) {
+        if (at <= now)
+            due = true;
+        else
+            first = qMin(first, at);
+    }
+    // What is due goes with the wished pages.
+    if (due)
+        g_managerPriv->histObsTimer.startUnlessActive(0, g_managerPriv);
+    if (first == std::numeric_limits<qint64>::max())
+        s->histFollowUpTimer.stop();
+    else
+        s->histFollowUpTimer.start(int(qMin<qint64>(first - now, std::numeric_limits<int>::max())), s);
 }
 
 void SkMngImpl::histKeyOpened(UsesGM, SkWorld world, const Sk::HistKey& key)

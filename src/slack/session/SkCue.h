@@ -291,6 +291,8 @@ struct SendMsg : RespT<RespType::SendMsg> {
     // The service's own words when it refused the message (empty otherwise).
     QString serviceError;
     SkTs ts; // the delivered message's, on success
+    // Timed out after its request went out: the service may hold the message.
+    bool requestWritten = false;
 };
 SK_CUE_PLAIN_RESP(EditMsg);
 SK_CUE_PLAIN_RESP(DeleteMsg);
@@ -370,7 +372,10 @@ struct ChanUserCountQuery : RespT<RespType::ChanUserCountQuery> {
 };
 struct FetchChanHist : RespT<RespType::FetchChanHist> {
     using RespT::RespT;
-    enum Flags : quint8 { MoreAvailable = 1, PinCountKnown = 2 };
+    // LeftOpen: a newest page that inferred a delete, left out a stored row
+    // too recent to judge, or landed after a page of its conversation asked
+    // later; a page asked once the replica allowance has passed settles it.
+    enum Flags : quint8 { MoreAvailable = 1, PinCountKnown = 2, LeftOpen = 4 };
     TsRange range;
     Slice<HistMsg> msgs;
     quint32 pinCount = 0;
@@ -384,6 +389,7 @@ struct FetchThreadHist : RespT<RespType::FetchThreadHist> {
     TsRange range;
     Slice<HistMsg> msgs;
     bool moreAvailable = false;
+    bool leftOpen = false; // as FetchChanHist::LeftOpen
     struct Owned {
         QVector<HistMsg> msgs;
     };

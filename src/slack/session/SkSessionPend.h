@@ -411,6 +411,9 @@ private:
 class PendWsCall : public PendData {
 public:
     explicit PendWsCall(WsCallType t) : PendData(PendType::WsCall, quint32(t)) {}
+    // Its text went out on an open socket: without an answer, the service
+    // may still have acted on it.
+    bool written = false;
 };
 
 class PendHttpReq : public PendData {

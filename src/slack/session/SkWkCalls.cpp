@@ -9,7 +9,7 @@ namespace {
 
 // The record of a call, pending from now until its reply or its time-out.
 template <WsCallType T>
-void registerCall(SkWsWorker* w, const OpCmdWsCallBySpec<T>* cmd, SrvId srv)
+PendWsCall* registerCall(SkWsWorker* w, const OpCmdWsCallBySpec<T>* cmd, SrvId srv)
 {
     auto* rec = new PendWsCallBySpec<T>(cmd->params);
     if constexpr (T == WsCallType::SendMsgLite)
@@ -18,6 +18,7 @@ void registerCall(SkWsWorker* w, const OpCmdWsCallBySpec<T>* cmd, SrvId srv)
     rec->sinceSent.start();
     rec->membershipCount = w->db().membershipCount();
     w->pend().append(cmd->opId, srv, rec);
+    return rec;
 }
 
 void writeFlannelHead(SkJs::Builder& b, const char* subtype)
@@ -144,12 +145,12 @@ void writeCall(SkJs::Builder& b, OpCmdWsCall* cmd, SrvId srv)
 }
 
 template <WsCallType T>
-void registerAs(SkWsWorker* w, OpCmdWsCall* cmd, SrvId srv)
+PendWsCall* registerAs(SkWsWorker* w, OpCmdWsCall* cmd, SrvId srv)
 {
-    registerCall(w, static_cast<OpCmdWsCallBySpec<T>*>(cmd), srv);
+    return registerCall(w, static_cast<OpCmdWsCallBySpec<T>*>(cmd), srv);
 }
 
-void registerAny(SkWsWorker* w, OpCmdWsCall* cmd, SrvId srv)
+PendWsCall* registerAny(SkWsWorker* w, OpCmdWsCall* cmd, SrvId srv)
 {
     switch (cmd->callType) {
     case WsCallType::SendMsgLite:
@@ -167,22 +168,23 @@ void registerAny(SkWsWorker* w, OpCmdWsCall* cmd, SrvId srv)
     case WsCallType::ChanUserCountQuery:
         return registerAs<WsCallType::ChanUserCountQuery>(w, cmd, srv);
     }
+    return nullptr;
 }
 
 } // namespace
 
 namespace SkImpl {
 
-void sendJson(SkWsWorker* w, const SkJs::Builder& json)
+bool sendJson(SkWsWorker* w, const SkJs::Builder& json)
 {
     if (!w->hasSocket())
-        return;
+        return false;
     SkJs::Utf16Trns utf16;
     if (!utf16.readUtf8(json.data(), json.size())) {
         w->log(EvLog::Error) << "Not sending a JSON text that is not UTF-8";
-        return;
+        return false;
     }
-    w->sendText(QString::fromUtf16(utf16.data(), int(utf16.count())));
+    return w->sendText(QString::fromUtf16(utf16.data(), int(utf16.count())));
 }
 
 void sendWsCall(SkWsWorker* w, OpCmdWsCall* cmd)
@@ -190,12 +192,14 @@ void sendWsCall(SkWsWorker* w, OpCmdWsCall* cmd)
     if (quint32(cmd->callType) >= WsCallTypeCount)
         return;
     const SrvId srv = w->takeSrvId();
-    registerAny(w, cmd, srv);
+    PendWsCall* rec = registerAny(w, cmd, srv);
     SkJs::Builder b;
     b.startObj();
     writeCall(b, cmd, srv);
     b.endObj();
-    sendJson(w, b);
+    const bool written = sendJson(w, b);
+    if (rec)
+        rec->written = written;
 }
 
 // Never answered by the service; it gets its response at once, sent or not.

@@ -11,6 +11,6 @@ class SkWsWorker;
 namespace SkImpl {
 
 // The builder's text as one text message; nothing without a socket.
-void sendJson(SkWsWorker* w, const SkJs::Builder& json);
+bool sendJson(SkWsWorker* w, const SkJs::Builder& json);
 
 } // namespace SkImpl

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <QtCore/QVarLengthArray>
 #include <sqlite3.h>
@@ -479,10 +480,35 @@ qint64 WkDb::msgWrittenAtMs(SkId channelId, SkTs ts) const
     return m_msgWrittenMs.value(qMakePair(channelId, ts), std::numeric_limits<qint64>::min());
 }
 
+bool WkDb::pageLandedLate(SkId channelId, SkTs thread, quint64 ask)
+{
+    quint64& newest = m_pageLandedAsk[qMakePair(channelId, thread)];
+    const bool late = newest > ask;
+    newest = qMax(newest, ask);
+    return late;
+}
+
+void WkDb::forgetWritesBefore(qint64 stampsBeforeMs, quint64 writesUpTo)
+{
+    for (auto it = m_msgWrittenMs.begin(); it != m_msgWrittenMs.end();)
+        it = *it < stampsBeforeMs ? m_msgWrittenMs.erase(it) : std::next(it);
+    for (auto* written : {&m_msgWrittenAt, &m_rootWrittenAt}) {
+        for (auto it = written->begin(); it != written->end();)
+            it = *it <= writesUpTo ? written->erase(it) : std::next(it);
+    }
+    m_writeRecordsKept = writeRecordCount();
+}
+
 void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 {
     noteMsgWrite(m.channel_id, m.ts);
-    m_msgWrittenMs.insert(qMakePair(m.channel_id, m.ts), MoxClock::monotonicMs());
+    // A page asked before a gap may land after it: its rows are no newer than its ask.
+    const qint64 at = m_pageAskedMs ? *m_pageAskedMs : MoxClock::monotonicMs();
+    const auto stamp = m_msgWrittenMs.find(qMakePair(m.channel_id, m.ts));
+    if (stamp == m_msgWrittenMs.end())
+        m_msgWrittenMs.insert(qMakePair(m.channel_id, m.ts), at);
+    else if (*stamp < at)
+        *stamp = at;
     if (!m_deletedByPage.isEmpty())
         m_deletedByPage.remove(qMakePair(m.channel_id, m.ts));
     Tx tx(this);

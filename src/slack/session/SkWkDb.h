@@ -14,6 +14,8 @@
 #include <QtCore/QPair>
 #include <QtCore/QVector>
 
+#include <optional>
+
 namespace SkImpl {
 
 namespace Db {
@@ -116,10 +118,37 @@ public:
     quint64 msgWriteCount() const noexcept { return m_msgWriteCount; }
     quint64 askNumber() noexcept { return ++m_msgWriteCount; }
     bool msgWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
-    // When the row was last written, by anything (MoxClock::monotonicMs());
-    // the lowest value for a row this run never wrote.
+    // When the row was last written (MoxClock::monotonicMs()): a page's rows
+    // are as old as its ask, anything else's as the write; the later stamp
+    // stays. The lowest value for a row this run never wrote, or whose
+    // stamp was forgotten.
     qint64 msgWrittenAtMs(SkId channelId, SkTs ts) const;
     bool threadRootWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
+    // While one lives, the rows written are a page's, asked at `askedMs`.
+    class PageWrites {
+    public:
+        PageWrites(WkDb& db, qint64 askedMs) : m_db(db), m_was(db.m_pageAskedMs) { db.m_pageAskedMs = askedMs; }
+        ~PageWrites() { m_db.m_pageAskedMs = m_was; }
+        PageWrites(const PageWrites&) = delete;
+        PageWrites& operator=(const PageWrites&) = delete;
+
+    private:
+        WkDb& m_db;
+        std::optional<qint64> m_was;
+    };
+    // Notes that a page of the conversation asked as `ask` landed; true when
+    // one of it asked later had landed before.
+    bool pageLandedLate(SkId channelId, SkTs thread, quint64 ask);
+    // Forgets what no page still out or asked later can read: stamps before
+    // `stampsBeforeMs`, and live-write numbers up to `writesUpTo` (the oldest
+    // ask number still out). Inferred deletes stay: healing reads them.
+    void forgetWritesBefore(qint64 stampsBeforeMs, quint64 writesUpTo);
+    // Whether the write records grew enough since last forgotten to be worth a pass.
+    bool writeRecordsGrown() const noexcept { return writeRecordCount() > 2 * m_writeRecordsKept + 256; }
+    int writeRecordCount() const noexcept
+    {
+        return m_msgWrittenMs.size() + m_msgWrittenAt.size() + m_rootWrittenAt.size();
+    }
 
     void writeChanMsg(const Db::WriteChanMsg& m);
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
@@ -197,7 +226,10 @@ private:
     QHash<QPair<SkId, SkTs>, quint64> m_msgWrittenAt;  // the number of each row's newest live write
     QHash<QPair<SkId, SkTs>, quint64> m_rootWrittenAt; // and of each thread root's
     QHash<QPair<SkId, SkTs>, quint64> m_deletedByPage; // the ask number of the page that left each row out
+    QHash<QPair<SkId, SkTs>, quint64> m_pageLandedAsk; // per conversation, the newest ask of a page that landed
     QHash<QPair<SkId, SkTs>, qint64> m_msgWrittenMs;   // when each row was last written
+    std::optional<qint64> m_pageAskedMs;               // set while a page's rows are written
+    int m_writeRecordsKept = 0;                        // after the last pass that forgot
     Sk::DbConnRef m_conn;
     Sk::Stmt m_stmts[StmtCount];
 };

@@ -40,9 +40,10 @@ struct HistPage {
     QVector<SkTs> named;  // roots its replies name: known to exist, yet no end of the span
 
     template <class Take>
-    void read(WkDb& db, const SkJs::Arr& list, Take take)
+    void read(WkDb& db, qint64 askedMs, const SkJs::Arr& list, Take take)
     {
         msgs.reserve(int(list.length()));
+        const WkDb::PageWrites asAsked(db, askedMs);
         db.beginTx();
         for (size_t i = 0; i < list.length(); ++i) {
             const SkJs::Obj obj = list.at(i).toObj();
@@ -95,15 +96,16 @@ void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs
 // looked at. A stored row in the span that the page leaves out was deleted
 // unheard, unless it was written shortly before the page was asked (a
 // replica may not list it yet; this machine's clock, not the service's) or
-// by a live change since.
-void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, HistPage& page, bool toBeginning,
+// by a live change since. True when it left a judgement open: it inferred a
+// delete, or left out a row only for being too recent.
+bool dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, HistPage& page, bool toBeginning,
     bool newest)
 {
     QVector<SkTs>& listed = page.listed;
     QVector<SkTs>& named = page.named;
     const bool whole = toBeginning && newest; // no end of its span is taken from its rows
     if ((listed.isEmpty() && (!whole || named.isEmpty())) || rec.resetCount != w->resetCount())
-        return;
+        return false;
     std::sort(listed.begin(), listed.end());
     std::sort(named.begin(), named.end());
     WkDb& db = w->db();
@@ -111,14 +113,19 @@ void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, Hi
     const SkTs to = newest ? SkTs(quint64(std::numeric_limits<qint64>::max())) : listed.last(); // stored signed
     const qint64 settledBeforeMs = rec.askedMs - SkSessionTestSeam::pageLagMs();
     QVector<WkDb::ListableRow> gone;
+    bool tooRecent = false;
     for (const WkDb::ListableRow& r : db.pageListableRows(chan, thread, from, to)) {
-        if (!std::binary_search(listed.begin(), listed.end(), r.ts)
-            && !std::binary_search(named.begin(), named.end(), r.ts)
-            && !db.msgWrittenSince(chan, r.ts, rec.msgWriteCount) && db.msgWrittenAtMs(chan, r.ts) <= settledBeforeMs)
+        if (std::binary_search(listed.begin(), listed.end(), r.ts)
+            || std::binary_search(named.begin(), named.end(), r.ts)
+            || db.msgWrittenSince(chan, r.ts, rec.msgWriteCount))
+            continue;
+        if (db.msgWrittenAtMs(chan, r.ts) <= settledBeforeMs)
             gone.append(r);
+        else
+            tooRecent = true;
     }
     if (gone.isEmpty())
-        return;
+        return tooRecent;
     db.beginTx();
     for (const WkDb::ListableRow& r : gone)
         db.markMsgDeletedByPage(chan, r.ts, rec.msgWriteCount);
@@ -132,6 +139,16 @@ void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, Hi
         e->threadTs = r.thread;
         w->postToSession(e);
     }
+    return true;
+}
+
+// A newest page leaves open what it judged or could not judge yet, and one
+// that lands after a page of its conversation asked later may have judged
+// by older evidence: the model asks the newest page once more.
+bool leftOpen(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, bool newest, bool judgedOpen)
+{
+    const bool late = w->db().pageLandedLate(chan, thread, rec.msgWriteCount);
+    return newest && (judgedOpen || late);
 }
 
 // One message of a history page that passed: its thread root data and, for
@@ -218,7 +235,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
-    page.read(w->db(), msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
+    page.read(w->db(), rec.askedMs, msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
         if (f.type != "message") {
             sawNonMsg = true;
             return false;
@@ -231,7 +248,9 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
             writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj, rec.msgWriteCount);
         return true;
     });
-    dropUnlisted(w, rec, chan, SkTs(), page, !more && rec.params.oldest.isNull(), rec.params.latest.isNull());
+    const bool newest = rec.params.latest.isNull();
+    const bool open = leftOpen(w, rec, chan, SkTs(), newest,
+        dropUnlisted(w, rec, chan, SkTs(), page, !more && rec.params.oldest.isNull(), newest));
     if (sawNonMsg)
         w->sendWarning(WkWarn::UnsupportedData,
             QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
@@ -243,7 +262,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
     e->resp.range = page.range;
     e->resp.pinCount = quint32(pinCount);
     e->resp.flags = (more ? Sk::Cue::FetchChanHist::MoreAvailable : 0)
-        | (pinCountKnown ? Sk::Cue::FetchChanHist::PinCountKnown : 0);
+        | (pinCountKnown ? Sk::Cue::FetchChanHist::PinCountKnown : 0) | (open ? Sk::Cue::FetchChanHist::LeftOpen : 0);
     return e;
 }
 
@@ -258,7 +277,7 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
-    page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
+    page.read(w->db(), rec.askedMs, msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
         if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
             return false;
         writePageRow(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast",
@@ -271,7 +290,9 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
         page.named.append(thread);
     // A cut page of replies proves only what it lists, whichever end it was cut at.
     const bool whole = !root.isTrue("has_more");
-    dropUnlisted(w, rec, chan, thread, page, whole && rec.params.oldest.isNull(), whole && rec.params.latest.isNull());
+    e->resp.leftOpen = leftOpen(w, rec, chan, thread, rec.params.latest.isNull(),
+        dropUnlisted(w, rec, chan, thread, page, whole && rec.params.oldest.isNull(),
+            whole && rec.params.latest.isNull()));
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
     e->resp.range = page.range;
     e->resp.moreAvailable = root.isTrue("has_more");
@@ -396,6 +417,7 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
     roots.reserve(int(threads.length()));
     WkDb& db = w->db();
     WriteMsgBuffers buffers;
+    const WkDb::PageWrites asAsked(db, rec.askedMs);
     db.beginTx();
     int listed = 0;
     for (size_t i = 0; i < threads.length(); ++i) {

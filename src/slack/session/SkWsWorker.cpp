@@ -631,10 +631,9 @@ void SkWsWorker::sendKeepAlive(const char* type)
     m_socket->sendTextMessage(QString::asprintf("{\"type\":\"%s\",\"id\":%i}", type, id));
 }
 
-void SkWsWorker::sendText(const QString& text)
+bool SkWsWorker::sendText(const QString& text)
 {
-    if (m_socket)
-        m_socket->sendTextMessage(text);
+    return m_socket && m_socket->sendTextMessage(text) > 0;
 }
 
 void SkWsWorker::timerEvent(QTimerEvent* e)
@@ -780,6 +779,8 @@ void SkWsWorker::runningEvent(const SkJs::Obj& o)
     } live{m_db.get()};
     if (live.db)
         live.db->setLiveWrites(true);
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
     SkJs::Str type;
     if (o.getStr("type", &type)) {
         QElapsedTimer received;
@@ -889,6 +890,8 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
                          << entry.opId;
     } else if (rec->kind == PendType::WsCall) {
         resp = createWsCallRespError(entry.opId, WsCallType(rec->callType), Sk::Cue::RespError::TimedOut);
+        if (send && resp)
+            static_cast<OpRespWsCallBySpec<WsCallType::SendMsgLite>*>(resp)->resp.requestWritten = send->written;
         log(EvLog::Warn) << "WebSocket pending operation timed out while waiting for server reply:"
                          << "Type:" << wsCallTypeCstring(WsCallType(rec->callType)) << "Remote ID:" << entry.srvId
                          << "Local ID:" << entry.opId << "Elapsed time:" << elapsed << "milliseconds";
@@ -908,6 +911,8 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
     m_pend.erase(loc);
     if (resp)
         postToSession(resp);
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
 }
 
 bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op, OpRespEvent** failure)
@@ -1062,4 +1067,20 @@ void SkWsWorker::jsonFetchFinished()
     static_cast<PendHttpReq*>(entry.rec.get())->reply = nullptr;
     m_pend.erase(loc);
     reply->deleteLater();
+    if (m_db->writeRecordsGrown())
+        forgetOldWrites();
+}
+
+void SkWsWorker::forgetOldWrites()
+{
+    qint64 oldestAskMs = MoxClock::monotonicMs();
+    quint64 oldestAsk = m_db->msgWriteCount();
+    for (int i = 0; i < m_pend.size(); ++i) {
+        const PendData* rec = m_pend.at(i).rec.get();
+        if (rec->kind != PendType::HttpReq)
+            continue;
+        oldestAskMs = qMin(oldestAskMs, rec->askedMs);
+        oldestAsk = qMin(oldestAsk, rec->msgWriteCount);
+    }
+    m_db->forgetWritesBefore(oldestAskMs - SkSessionTestSeam::pageLagMs(), oldestAsk);
 }

@@ -106,8 +106,8 @@ public:
     // thread, right before the session deletes it there.
     void shutdown();
     bool hasSocket() const { return m_socket != nullptr; }
-    // One text message; nothing without a socket.
-    void sendText(const QString& text);
+    // One text message; nothing without an open socket. Whether it went out.
+    bool sendText(const QString& text);
     // The keep-alive timers, for tests that fire them.
     int pingTimerId() const { return m_pingTimer.timerId(); }
     int tickleTimerId() const { return m_tickleTimer.timerId(); }
@@ -118,6 +118,10 @@ public:
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
         const SkImpl::FormFields& fields, const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned);
     void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
+    // Forgets the write records no request still out, nor any asked later,
+    // can read: a row's stamp matters only to a page asked less than the
+    // replica allowance after it, however late that page lands.
+    void forgetOldWrites();
     // The answer to a send whose echo was stored (at its echo ts) while its
     // reply was lost or unusable: delivered.
     SkImpl::OpRespEvent* sendDeliveredByEcho(Sk::OpId op,

@@ -205,6 +205,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
     bool notSent = false;
+    bool maybePosted = false;
     m->notSentReason.clear();
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
@@ -213,6 +214,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
                 text = p.text;
                 thread = p.thread;
                 notSent = p.flags & PendFailedFlag;
+                maybePosted = notSent && (p.flags & Sk::HistPendingMsg::MaybePosted);
                 m->notSentReason = p.failureReason;
                 break;
             }
@@ -247,7 +249,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         m->threadData = getThreadData(log, d->chan, thread);
     else
         m->threadData.reset();
-    m->flags = quint8((msgFlags & (Msg::Ephemeral | Msg::Pinned)) | (notSent ? Msg::NotSent : 0));
+    m->flags = quint8((msgFlags & (Msg::Ephemeral | Msg::Pinned)) | (notSent ? Msg::NotSent : 0)
+        | (maybePosted ? Msg::MaybePosted : 0));
 }
 
 void SkMsgLogImpl::setGroupLineContents(SkMsgLog* log, GroupLine* g, SkId author, unsigned seconds)
@@ -432,7 +435,17 @@ QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Ms
     // The pending menu greys Resend and Cancel while not connected.
     const bool connected = d->worldObs.netState() == 2;
     QString text;
-    if (m->notSentReason.isEmpty()) {
+    if (m->flags & Msg::MaybePosted) {
+        // A Resend may post it twice: the line says the service may hold it.
+        const QString reason = m->notSentReason.isEmpty()
+            ? QCoreApplication::translate("Slack_Chatting", "no answer from the service")
+            : notSentReasonText(m->notSentReason);
+        text = (connected ? QCoreApplication::translate("Slack_Chatting",
+                    "Maybe not sent: %1. Right-click to resend or cancel it.")
+                          : QCoreApplication::translate("Slack_Chatting",
+                              "Maybe not sent: %1. You can resend or cancel it once connected."))
+                   .arg(reason);
+    } else if (m->notSentReason.isEmpty()) {
         text = connected
             ? QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or cancel it.")
             : QCoreApplication::translate("Slack_Chatting", "Not sent. You can resend or cancel it once connected.");

@@ -157,8 +157,9 @@ struct MsgEmojiRxnTip {
 
 class Msg : public Jig {
 public:
-    // NotSent: a copy whose send failed.
-    enum Flags : quint8 { Ephemeral = 1, Pinned = 2, NotSent = 4 };
+    // NotSent: a copy whose send failed; MaybePosted: one whose answer was
+    // lost after its request went out, so the service may hold it.
+    enum Flags : quint8 { Ephemeral = 1, Pinned = 2, NotSent = 4, MaybePosted = 8 };
     // The line above the text; a copy's not-sent line goes below it.
     static constexpr quint8 IconLineFlags = Ephemeral | Pinned;
     struct View : Sk::MsgView {

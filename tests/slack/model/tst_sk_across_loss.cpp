@@ -20,6 +20,8 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
+#include <limits>
+
 namespace tst_sk_across_loss {
 namespace {
 
@@ -211,11 +213,17 @@ private:
         return SlackRig::waitUntil([&] { return !g_managerPriv->opIds.isValidId(op); });
     }
 
+    // Each copy's text, and whether it failed and, when it did, whether
+    // the service may hold it.
     QStringList copies() const
     {
         QStringList out;
-        for (const PendMsg& p : s->pendMsgs)
-            out << QStringLiteral("%1%2").arg(p.text, (p.flags & PendMsg::Failed) ? " failed" : "");
+        for (const PendMsg& p : s->pendMsgs) {
+            const char* fate = !(p.flags & PendMsg::Failed) ? ""
+                : (p.flags & PendMsg::MaybePosted)          ? " failed, maybe posted"
+                                                            : " failed";
+            out << p.text + QLatin1String(fate);
+        }
         return out;
     }
 
@@ -248,7 +256,8 @@ private Q_SLOTS:
     // A copy the service cannot have taken is never retired by an own
     // message of the same text: not by one stored before the copy was made
     // (sent into a connection that had gone dead), and not by one made after
-    // a copy refused offline.
+    // a copy refused offline. The one whose request went out and whose
+    // answer was lost says the service may hold it; the refused one does not.
     void unsentCopyIsNotRetired_data()
     {
         QTest::addColumn<bool>("offline");
@@ -279,13 +288,13 @@ private Q_SLOTS:
             QCOMPARE(int(s->pendMsgs.size()), 1);
             QVERIFY(paced([&] { return fake().clientTexts(QStringLiteral("message")).size() == 1; }));
             fireSendTimeOut(s->pendMsgs[0].opId);
-            QCOMPARE(copies(), QStringList{"ok failed"});
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
             QVERIFY(freshConnection());
         }
         // The newest page asked again after the fresh hello brings the own "ok"s.
         QVERIFY(settledLive({id("C1"), SkTs()}));
         QCOMPARE(stored("C1").size(), offline ? 2 : 1);
-        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(copies(), QStringList{offline ? "ok failed" : "ok failed, maybe posted"});
         QCOMPARE(fake().workspace(Token)->history.value("C1").size(), offline ? 2 : 1);
     }
 
@@ -367,6 +376,139 @@ private Q_SLOTS:
         QVERIFY(!heardDeleted("C1", doomed));
     }
 
+    // A newest page that leaves out a row too recent to judge (stored by a
+    // page 3 s before an outage, deleted during it) is followed by one more
+    // newest page once the allowance has passed since it was asked, which
+    // judges the row; a follow-up asks no other, and a page that lists
+    // every row asks none, nor one that misses only a message heard while
+    // it was out (a busy channel). The follow-up's timer may fire early: the
+    // page waits for its time.
+    void openJudgementGetsItsPage_data()
+    {
+        QTest::addColumn<bool>("thread");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("early");
+        QTest::addColumn<bool>("heardMeanwhile");
+        QTest::newRow("channel, deleted in the outage") << false << true << false << false;
+        QTest::newRow("channel, deleted, the timer early") << false << true << true << false;
+        QTest::newRow("thread, deleted in the outage") << true << true << false << false;
+        QTest::newRow("channel, every row listed") << false << false << false << false;
+        QTest::newRow("channel, a message heard while the page is out") << false << false << false << true;
+    }
+    void openJudgementGetsItsPage()
+    {
+        QFETCH(bool, thread);
+        QFETCH(bool, deleted);
+        QFETCH(bool, early);
+        QFETCH(bool, heardMeanwhile);
+        MoxClockTest::setFakeNow(50000000);
+        fake().goSilent(); // nothing heard: the rows come by a page
+        QByteArray root;
+        if (thread)
+            root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"), root);
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"), root);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"), root);
+        QVERIFY(freshConnection());
+        const Sk::HistKey key{id("C1"), thread ? tsOf(root) : SkTs()};
+        const char* method = thread ? "conversations.replies" : "conversations.history";
+        HistObs log;
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        QVERIFY(settledLive(key));
+        QStringList before{"keep", "doomed", "last"};
+        if (thread)
+            before.prepend("root");
+        QCOMPARE(stored("C1", root), before);
+        QVERIFY(!s->histFollowUpTimer.isActive());
+
+        MoxClockTest::advance(3000);
+        fake().goSilent();
+        if (deleted)
+            QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        if (heardMeanwhile)
+            fake().holdHistory("C1", true);
+        QVERIFY(freshConnection());
+        if (heardMeanwhile) {
+            QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+            fake().holdHistory("C1", false);
+            fake().postTo(Token, "C1", "U3", QStringLiteral("meanwhile"));
+            QVERIFY(paced([&] { return stored("C1").contains("meanwhile"); }));
+            fake().web.releaseHeld();
+            before << "meanwhile";
+        }
+        QVERIFY(settledLive(key));
+        const int pages = historyCalls(method, "C1");
+        QCOMPARE(stored("C1", root), before); // stored less than the allowance before the ask
+        QCOMPARE(s->histFollowUpTimer.isActive(), deleted);
+        if (!deleted) {
+            QVERIFY(s->histFollowUps.empty());
+            return;
+        }
+        if (early) {
+            MoxClockTest::advance(histFollowUpAfterMs() - 1000);
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(paced([&] { return s->histFollowUpTimer.isActive(); }));
+            QVERIFY(settledLive(key));
+            QCOMPARE(historyCalls(method, "C1"), pages);
+            MoxClockTest::advance(1000);
+        } else {
+            MoxClockTest::advance(histFollowUpAfterMs());
+        }
+        fire(s, s->histFollowUpTimer.id());
+        QVERIFY(paced([&] { return historyCalls(method, "C1") == pages + 1; }));
+        QVERIFY(settledLive(key));
+        QStringList after = before;
+        after.removeOne("doomed");
+        QCOMPARE(stored("C1", root), after);
+        QVERIFY(!heardDeleted("C1", doomed));
+        // It asks no other.
+        QVERIFY(!s->histFollowUpTimer.isActive());
+        QVERIFY(s->histFollowUps.empty());
+        QCOMPARE(historyCalls(method, "C1"), pages + 1);
+    }
+
+    // A newest page that lands after a page of its conversation asked later
+    // judged by older evidence, whatever it inferred: the newest page is
+    // asked once more when the allowance has passed, at once when that page
+    // landed later still.
+    void latePageGetsItsPage_data()
+    {
+        QTest::addColumn<qint64>("heldMs");
+        QTest::newRow("lands 2 s after its ask") << qint64(2000);
+        QTest::newRow("lands a minute after its ask") << qint64(60000);
+    }
+    void latePageGetsItsPage()
+    {
+        QFETCH(qint64, heldMs);
+        MoxClockTest::setFakeNow(50000000);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        MoxClockTest::advance(LagMs + 1);
+
+        fake().holdHistory("C1", true);
+        QVERIFY(freshConnection()); // its newest page is held
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        MoxClockTest::advance(heldMs);
+        QVERIFY(answered(askPage())); // asked later, landed first
+        const int pages = historyCalls("conversations.history", "C1");
+        fake().web.releaseHeld();
+        if (heldMs < histFollowUpAfterMs()) {
+            QVERIFY(SlackRig::waitUntil([&] { return s->histFollowUpTimer.isActive(); }));
+            QVERIFY(settledLive({id("C1"), SkTs()}));
+            QCOMPARE(historyCalls("conversations.history", "C1"), pages);
+            MoxClockTest::advance(histFollowUpAfterMs() - heldMs);
+            fire(s, s->histFollowUpTimer.id());
+        }
+        QVERIFY(paced([&] { return historyCalls("conversations.history", "C1") == pages + 1; }));
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QVERIFY(s->histFollowUps.empty());
+        QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
+    }
+
     // What a fresh channel page judges: only rows it would list, within what
     // it spans. An ephemeral message and a thread reply not sent to the
     // channel stay; a row below a page that says there is more stays, and
@@ -424,16 +566,17 @@ private Q_SLOTS:
     // replica allowance. C1 holds, oldest first: a thread root, two replies
     // not sent to the channel, six messages, then a reply to that old thread
     // sent to the channel too. Whatever the fake still holds stays stored; a
-    // root named by a reply is no end of a page's span; a delete a page
-    // inferred is undone by a page asked after it that lists the row, never
-    // by one asked before it; a delete told sticks.
+    // root named by a reply, or a cut thread page's own root, is no end of
+    // a page's span; a delete a page inferred is undone by a page asked
+    // after it that lists the row, never by one asked before it; a delete
+    // told sticks.
     void pageJudgesNothingThatExists_data()
     {
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QStringList>("gone"); // stored before, held by the fake, and rightly stored no more
-        const QStringList pages{"newest cut", "older cut", "thread cut", "inferred, then listed",
-            "listed, asked before an inferring one", "told deleted, then listed"};
+        const QStringList pages{"newest cut", "older cut", "thread cut", "thread cut, with its root",
+            "inferred, then listed", "listed, asked before an inferring one", "told deleted, then listed"};
         for (const char* origin : {"events", "channel page", "thread page"}) {
             for (const QString& page : pages) {
                 const QStringList gone = page.startsWith("told") ? QStringList{"also in channel"} : QStringList();
@@ -475,9 +618,11 @@ private Q_SLOTS:
         } else if (page == QLatin1String("older cut")) {
             fake().capPages(3);
             QVERIFY(answered(askPage({}, broadcast)));
-        } else if (page == QLatin1String("thread cut")) {
+        } else if (page.startsWith(QLatin1String("thread cut"))) {
             fake().capPages(2); // the second reply and the one naming the root
+            fake().leadRepliesWithRoot(page.endsWith(QLatin1String("root"))); // as a later page of the service
             QVERIFY(answered(askPage(root)));
+            fake().leadRepliesWithRoot(false);
         } else if (page == QLatin1String("inferred, then listed")) {
             fake().lagPages(1); // a replica far behind leaves out the newest
             QVERIFY(answered(askPage()));
@@ -535,6 +680,109 @@ private Q_SLOTS:
         QCOMPARE(stored("C1").contains("heard just now"), kept);
         QCOMPARE(stored("C1").contains("listed"), true);
         QVERIFY(!heardDeleted("C1", lagging));
+    }
+
+    // The rows a page writes are as old as its ask: a page asked before a
+    // gap that lands after the fresh hello lists a message deleted in the
+    // gap, and the fresh newest page still judges it, as it does without
+    // the late page.
+    void lateRowsAreAsOldAsTheirAsk_data()
+    {
+        QTest::addColumn<bool>("latePage");
+        QTest::newRow("page from before the gap lands after the fresh hello") << true;
+        QTest::newRow("no page from before the gap") << false;
+    }
+    void lateRowsAreAsOldAsTheirAsk()
+    {
+        QFETCH(bool, latePage);
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"keep", "doomed", "last"}); }));
+        MoxClockTest::advance(1000);
+        Sk::OpId late = 0;
+        if (latePage) {
+            fake().holdHistory("C1", true);
+            late = askPage(); // answered as C1 stands now
+            QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+            fake().holdHistory("C1", false);
+        }
+        fake().goSilent();
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        MoxClockTest::advance(LagMs + 1);
+        // No page goes out until the late one has landed.
+        s->histObsKickTimer.start(60000, s);
+        QVERIFY(freshConnection(false));
+        if (latePage) {
+            fake().web.releaseHeld();
+            QVERIFY(answered(late));
+            QCOMPARE(stored("C1"), QStringList({"keep", "doomed", "last"}));
+        }
+        fire(s, s->histObsKickTimer.id());
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
+        QVERIFY(!heardDeleted("C1", doomed));
+    }
+
+    // A row's stamp is kept as long as a page asked less than the allowance
+    // after it is out, however late that page lands: a row heard 5 s before
+    // a lagging page's ask that lands a minute later stays, though the
+    // stamps were pruned meanwhile. Once no page that could read it is out,
+    // the stamp goes.
+    void stampOutlivesPruningWhileItsPageIsOut()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("listed"));
+        const QByteArray recent = fake().postTo(Token, "C1", "U2", QStringLiteral("heard 5 s before"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"listed", "heard 5 s before"}); }));
+        MoxClockTest::advance(5000);
+        fake().holdHistory("C1", true);
+        fake().lagPages(1); // a replica behind leaves out the newest
+        const Sk::OpId op = askPage();
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        fake().lagPages(0);
+        MoxClockTest::advance(60000);
+        const auto stampOf = [&](const QByteArray& ts) {
+            qint64 at = 0;
+            SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
+                wk->forgetOldWrites();
+                at = wk->db().msgWrittenAtMs(id("C1"), tsOf(ts));
+            });
+            return at;
+        };
+        QVERIFY(stampOf(recent) > std::numeric_limits<qint64>::min());
+        fake().web.releaseHeld();
+        QVERIFY(answered(op));
+        QCOMPARE(stored("C1"), QStringList({"listed", "heard 5 s before"}));
+        QVERIFY(SlackRig::waitUntil([&] { return stampOf(recent) == std::numeric_limits<qint64>::min(); }));
+    }
+
+    // A busy run keeps write records only for what a page could still ask
+    // about: a thousand messages heard, ten seconds and more apart in
+    // hundreds, with no page out, leave a few hundred records, not one per
+    // message.
+    void writeRecordsStayBounded()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 100 == 0) {
+                QVERIFY(paced([&] { return stored("C1").size() == i; }));
+                MoxClockTest::advance(LagMs + 1);
+            }
+            fake().postTo(Token, "C1", "U2", QStringLiteral("m%1").arg(i));
+        }
+        QVERIFY(paced([&] { return stored("C1").size() == 1000; }));
+        int kept = 0;
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) { kept = wk->db().writeRecordCount(); });
+        QVERIFY2(kept < 500, qPrintable(QString::number(kept)));
     }
 
     // A preview, a reaction and a thread's new reply told while the newest
@@ -623,8 +871,10 @@ private Q_SLOTS:
     }
 
     // A copy is ended only by its own delivery: each case leaves the copy
-    // that never reached the service failed, beside the one message the
-    // service holds. Made before its conversation's first page (C2, whose
+    // that never reached the service failed (its answer lost after its
+    // request went out, so maybe posted), beside the one message the
+    // service holds, also when the newest page lists the delivery of a copy
+    // sent again before that copy's answer comes (a loaded machine's order). Made before its conversation's first page (C2, whose
     // page lists an older own "ok"), a copy is bounded only by what was
     // heard live: with nothing heard, or only a quiet conversation's old
     // page, no page row ends it.
@@ -633,6 +883,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::newRow("two across a quick resume") << "resume";
         QTest::newRow("failed, then delivered") << "again";
+        QTest::newRow("failed, then delivered, answered after the page") << "again, page first";
         QTest::newRow("thread reply, then the channel") << "thread";
         QTest::newRow("before the first page") << "unpaged";
         QTest::newRow("before the first page, nothing heard") << "unheard";
@@ -644,6 +895,8 @@ private Q_SLOTS:
         const bool unpaged = how == QLatin1String("unpaged") || how == QLatin1String("unheard")
             || how == QLatin1String("old page");
         const char* chan = unpaged ? "C2" : "C1";
+        // The newest page lists the second copy's delivery before its answer comes.
+        const bool pageFirst = how == QLatin1String("again, page first");
         QByteArray root;
         HistObs log;
         HistObs quiet;
@@ -684,21 +937,35 @@ private Q_SLOTS:
             fireSendTimeOut(first);
         } else {
             fireSendTimeOut(first);
-            QCOMPARE(copies(), QStringList{"ok failed"});
-            QVERIFY(freshConnection());
-            if (how == QLatin1String("thread"))
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
+            if (pageFirst)
+                s->histObsKickTimer.start(60000, s); // no page until the second copy is stored
+            QVERIFY(freshConnection(!pageFirst));
+            if (how == QLatin1String("thread")) {
                 fake().postTo(Token, "C1", "U1", QStringLiteral("ok")); // from another of the user's clients
-            else if (how == QLatin1String("again"))
+            } else if (how.startsWith(QLatin1String("again"))) {
+                if (pageFirst)
+                    fake().setSendAnswer(LoopbackSlack::SendAnswer::Held);
                 Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
-            else
+                if (pageFirst) {
+                    QVERIFY(SlackRig::waitUntil(
+                        [&] { return fake().workspace(Token)->history.value(chan).size() == serviceHad + 1; }));
+                    fire(s, s->histObsKickTimer.id());
+                    QVERIFY(settledLive({id(chan), SkTs()}));
+                    QCOMPARE(copies(), (QStringList{"ok failed, maybe posted", "ok"}));
+                    fake().setSendAnswer(LoopbackSlack::SendAnswer::Ok);
+                    QCOMPARE(fake().releaseSendAnswers(), 1);
+                }
+            } else {
                 log.setParams(w, id(chan), SkTs(), HistObs::KeepNewest);
+            }
             QVERIFY(fake().clientRead(30000));
         }
         QVERIFY(settledLive({id(chan), SkTs()}));
-        QVERIFY(paced([&] { return copies() == QStringList{"ok failed"}; }));
+        QVERIFY(paced([&] { return copies() == QStringList{"ok failed, maybe posted"}; }));
         QVERIFY(fake().clientRead(30000));
         QCoreApplication::sendPostedEvents(s->sess);
-        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
         QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (unpaged ? 0 : 1));
     }
 
@@ -755,7 +1022,7 @@ private Q_SLOTS:
 
         if (how == QLatin1String("time-out")) {
             fireSendTimeOut(op);
-            QCOMPARE(copies(), QStringList{"ok failed"});
+            QCOMPARE(copies(), QStringList{"ok failed, maybe posted"});
         }
         if (how == QLatin1String("switch")) {
             tw->manager()->sessCloseConn(s->sessId);

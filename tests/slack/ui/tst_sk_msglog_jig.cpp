@@ -407,16 +407,25 @@ private slots:
     }
 
     // The codes the service gives for common refusals read in the reader's
-    // words on the copy's line; any other reason as the service said it.
+    // words on the copy's line; any other reason as the service said it. A
+    // copy whose answer was lost after its request went out may be held by
+    // the service, and its line says so.
     void refusalCodesReadInWords_data()
     {
         QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("flags");
         QTest::addColumn<QString>("line");
         const auto row = [](const char* said, const char* words) {
             QTest::newRow(said)
-                << QString::fromUtf8(said)
+                << QString::fromUtf8(said) << 2
                 << QStringLiteral("Not sent: %1. Right-click to resend or cancel it.").arg(QString::fromUtf8(words));
         };
+        QTest::newRow("answer lost") << QString() << (2 | 16)
+                                     << QStringLiteral(
+                                            "Maybe not sent: no answer from the service. Right-click to resend or "
+                                            "cancel it.");
+        QTest::newRow("never written") << QString() << 2
+                                       << QStringLiteral("Not sent. Right-click to resend or cancel it.");
         row("channel_not_found", "the channel was not found");
         row("not_in_channel", "you are not a member of this channel");
         row("msg_too_long", "the message is too long");
@@ -429,8 +438,10 @@ private slots:
     void refusalCodesReadInWords()
     {
         QFETCH(QString, said);
+        QFETCH(int, flags);
         QFETCH(QString, line);
-        const Sk::PendMsgId id = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200003, QStringLiteral("r"), 2);
+        const Sk::PendMsgId id = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200003, QStringLiteral("r"),
+            quint8(flags));
         for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(m_w)->pendMsgs) {
             if (p.id == id)
                 p.failureReason = said;
