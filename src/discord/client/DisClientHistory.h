@@ -27,6 +27,10 @@ struct DisQueuedChanFetch {
     // Brought forward by the reader (DisClient::askHistoryPageAgain): if it
     // fails, the reader does not cut its next wait.
     bool byReader = false;
+    // A newest page asked once more to settle what a page left open
+    // (DisHistoryAsk::FollowUp): 0 none, else which ask of it this is. It
+    // asks no follow-up of its own.
+    qint32 followUp = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {
@@ -101,4 +105,7 @@ constexpr qint64 HistoryStaleMs = 30000;
 // A read may lag: a page does not speak for a message heard of less than
 // this long before it was asked.
 constexpr qint64 PageLagMs = 10000;
+// A newest page that left a judgement open is followed by another this long
+// after it was asked: past the lag it allowed for.
+constexpr qint64 FollowUpAfterMs = PageLagMs + 1000;
 }

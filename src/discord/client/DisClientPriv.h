@@ -47,6 +47,9 @@ struct DisClientPriv {
     bool sendingAllNow = false;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
+    // Per channel, the latest ask time (MoxClock) of its history pages that
+    // landed: a page asked before it that lands now landed late.
+    QHash<FlakeId, qint64> pageAskLanded;
     // Newest history pages sent so far, counted.
     quint64 newestPagesSent = 0;
     // The newest message id the client saw before the store was last

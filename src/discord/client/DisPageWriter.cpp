@@ -271,29 +271,38 @@ bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint3
 // while no delete was told (a guild away, a lagging connection), save those
 // it could not have seen. Marked as inferred by this page, and announced as
 // a delete is. One range read of the channel's rows per page, with one key
-// lookup of each row's write time.
-void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
+// lookup of each row's write time. True when the page left a judgement
+// open: it inferred a delete, or left out a row written less than PageLagMs
+// before its ask.
+bool markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
     qint64 lo, qint64 hi, DisStoreAnnouncement* out)
 {
     QVector<qint64> gone;
+    bool leftOut = false;
     {
         MoxStmt q(w->db,
-            "select m.id from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0 and "
-            "not exists (select 1 from message_written_live l where l.message_id = m.id and l.written_ms >= ?4)");
+            "select m.id, coalesce((select l.written_ms from message_written_live l where l.message_id = m.id), "
+            "-1) from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0");
         q.bind(1, fetch.channel);
         q.bind(2, (long long)lo);
         q.bind(3, (long long)hi);
-        q.bind(4, (long long)(fetch.sentMs - DisClientImpl::PageLagMs));
+        const qint64 lagFrom = fetch.sentMs - DisClientImpl::PageLagMs;
         while (q.step()) {
             const qint64 id = q.colInt64(0);
-            if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+            if (std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+                continue;
+            const qint64 written = q.colInt64(1);
+            if (written < lagFrom)
                 gone.append(id);
+            else if (written < fetch.sentMs)
+                leftOut = true;
         }
     }
     for (qint64 id : qAsConst(gone)) {
         inferMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel, fetch.sentMs);
         disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
     }
+    return leftOut || !gone.isEmpty();
 }
 
 // Worker thread, in the page's transaction, before its rows are written:
@@ -351,7 +360,8 @@ DisPageWriter::WrittenPage DisPageWriter::writeHistoryPage(DisSessionWorker* w, 
         recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
         qint64 lo = 0, hi = 0;
         if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
-            markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+            const bool open = markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+            outcome.judged = open && fetch.kind == DisQueuedChanFetch::MostRecent;
             outcome.provenLo = lo;
             outcome.provenHi = hi;
         }

@@ -27,6 +27,10 @@ struct PageOutcome {
     // how many rows.
     qint64 oldest = -1;
     int count = 0;
+    // A newest page inferred a delete, or left out a stored row it would
+    // have judged but for the lag allowed (written less than PageLagMs
+    // before its ask): a page asked later settles it.
+    bool judged = false;
     // The ids the page proves whole; -1 when none.
     qint64 provenLo = -1;
     qint64 provenHi = -1;

@@ -139,6 +139,19 @@ void askShownNewest(DisClient* c, FlakeId channel)
         c->askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
+// GUI thread: the channel's newest page once more when `fetch`'s allowance
+// for a lagging read has passed (at once if that is already so), or, for a
+// follow-up that failed, after `waitMs`.
+void followUpLater(DisSession* s, const DisQueuedChanFetch& fetch, qint64 waitMs = -1)
+{
+    DisSession::HistoryFollowUp f;
+    f.fetch = DisQueuedChanFetch::MakeMostRecent(fetch.channel);
+    f.fetch.followUp = fetch.followUp + 1;
+    f.dueMs = waitMs < 0 ? fetch.sentMs + DisClientImpl::FollowUpAfterMs : MoxClock::monotonicMs() + waitMs;
+    s->historyFollowUps.append(f);
+    s->historyFollowUpTimeout();
+}
+
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
 {
     forgetInFlight(s, fetch);
@@ -148,6 +161,9 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
         askShownNewest(c, fetch.channel);
     if (outcome.discarded || !c)
         return;
+    qint64& landed = c->d->pageAskLanded[fetch.channel];
+    const bool late = fetch.sentMs < landed;
+    landed = qMax(landed, fetch.sentMs);
     s->historyFailures.remove(fetch.channel);
     if (outcome.held) {
         // Asked again when the user opens the channel or the account's
@@ -168,7 +184,14 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     const int reach = outcome.count < DisClientImpl::HistoryPageSize && !outcome.beginning
         ? DisClientImpl::HistoryPageSize
         : outcome.count;
-    DisPendingSends::pageLanded(c, fetch, outcome.oldest, reach, outcome.provenLo, outcome.provenHi);
+    const bool retired = DisPendingSends::pageLanded(c, fetch, outcome.oldest, reach, outcome.provenLo,
+        outcome.provenHi);
+    // What this newest page left open, a page asked later settles: a delete
+    // it inferred or a recent row it left out (its read may have lagged), a
+    // row a page asked after it listed that it could not heal, a copy it
+    // retired as deleted unheard. One follow-up, which asks none itself.
+    if (fetch.kind == DisQueuedChanFetch::MostRecent && !fetch.followUp && (outcome.judged || late || retired))
+        followUpLater(s, fetch);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -243,9 +266,23 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
             askShownNewest(c, fetch.channel);
         return;
     }
+    // A follow-up that failed is no failure of the channel's: asked again
+    // after a wait while a view shows the channel, else let go.
+    if (c && fetch.followUp && status != 403 && status != 404) {
+        if (!c->isChannelShown(fetch.channel))
+            return;
+        qint64 waitMs = DisClientImpl::HistoryRetryFirstMs;
+        for (int i = 1; i < fetch.followUp && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
+            waitMs *= 2;
+        waitMs = qMax<qint64>(qMin<qint64>(waitMs, DisClientImpl::HistoryRetryMostMs), retryAfter);
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+            tr("Asking again for a history page of channel %1 in %2 ms").arg(fetch.channel.toString()).arg(waitMs));
+        followUpLater(s, fetch, waitMs);
+        return;
+    }
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent && !fetch.followUp)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
     if (status == 403 || status == 404) {
         // Sent before the account's last break (a change of its access among
@@ -379,6 +416,8 @@ const char* askWord(DisHistoryAsk why)
         return "retry";
     case DisHistoryAsk::Return:
         return "return";
+    case DisHistoryAsk::FollowUp:
+        return "follow-up";
     }
     return "";
 }
@@ -439,6 +478,22 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
         c->askHistoryPage(DisHistoryAsk::Retry, fetch, s);
     else
         enqueueHistory(s, fetch, DisHistoryAsk::Retry);
+}
+
+// GUI thread: a follow-up's time has come. Asked through an account that
+// may read the channel's history while some account hears the channel; one
+// asked again after a failure only while a view shows the channel.
+void followUpDue(DisSession* s, const DisQueuedChanFetch& fetch)
+{
+    DisClient* c = s->client();
+    if (!c || (fetch.followUp > 1 && !c->isChannelShown(fetch.channel)))
+        return;
+    const QVector<DisSession*> all = c->sessions();
+    if (std::none_of(all.cbegin(), all.cend(), [&](DisSession* o) { return receivedNow(o, c, fetch.channel); }))
+        return;
+    DisSession* through = c->historySessionForChannel(fetch.channel);
+    if (through && c->mayReadHistory(through, fetch.channel))
+        c->askHistoryPage(DisHistoryAsk::FollowUp, fetch, through);
 }
 
 // GUI thread: a page given up without counting as a failure.
@@ -527,8 +582,29 @@ void DisSession::historyRetryTimeout()
         historyRetryTimer->start(int(qMin<qint64>(next - now, std::numeric_limits<int>::max())));
 }
 
+void DisSession::historyFollowUpTimeout()
+{
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 next = -1;
+    for (int i = 0; i < historyFollowUps.size();) {
+        if (historyFollowUps[i].dueMs <= now) {
+            followUpDue(this, historyFollowUps.takeAt(i).fetch);
+            continue;
+        }
+        if (next < 0 || historyFollowUps[i].dueMs < next)
+            next = historyFollowUps[i].dueMs;
+        ++i;
+    }
+    if (next < 0)
+        historyFollowUpTimer->stop();
+    else
+        historyFollowUpTimer->start(int(qMin<qint64>(next - now, std::numeric_limits<int>::max())));
+}
+
 void DisSession::dropHistoryRequests()
 {
+    historyFollowUps.clear();
+    historyFollowUpTimer->stop();
     historyQueue.clear();
     historyTimer->stop();
     historyRetries.clear();

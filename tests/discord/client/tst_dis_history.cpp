@@ -1986,6 +1986,155 @@ private Q_SLOTS:
             QCOMPARE(deletedRuns(g.rig.client, 85), QString());
     }
 
+    // A newest page that left a judgement open (a delete inferred, a row
+    // heard less than 10 s before its ask left out, a later-asked page
+    // landed first) is followed by the newest page once more when its
+    // allowance has passed: one request, which asks no follow-up itself.
+    // Nothing left open, nothing asked. 9001 to 9100 are stored before.
+    void followUpSettlesWhatAPageLeftOpen_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("deletedBefore");
+        QTest::addColumn<QString>("deletedAfter");
+        QTest::addColumn<bool>("followUp");
+        QTest::newRow("an earlier-asked page lands after a later one") << "late"
+                                                                       << "9050"
+                                                                       << "" << true;
+        QTest::newRow("a lagging page lists a message really deleted") << "lagging"
+                                                                       << ""
+                                                                       << "9050" << true;
+        QTest::newRow("heard 3 s before the ask, deleted unheard") << "heard"
+                                                                   << ""
+                                                                   << "9150" << true;
+        QTest::newRow("every row listed") << "whole"
+                                          << ""
+                                          << "" << false;
+        QTest::newRow("busy: the row heard 3 s before the ask listed") << "busy"
+                                                                       << ""
+                                                                       << "" << false;
+    }
+    void followUpSettlesWhatAPageLeftOpen()
+    {
+        QFETCH(QString, story);
+        QFETCH(QString, deletedBefore);
+        QFETCH(QString, deletedAfter);
+        QFETCH(bool, followUp);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        MoxClockTest::advance(60000);
+        const QByteArray without = pageOf(85, idsDown(9101, 9001, {9050}));
+        const QByteArray with = pageOf(85, idsDown(9101, 9002));
+        QByteArray answer;
+        if (story == QLatin1String("late")) {
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(with);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            QVERIFY(g.page(without, 9102));
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+            answer = with;
+        } else if (story == QLatin1String("lagging")) {
+            QVERIFY(g.page(without));
+            QCOMPARE(deletedRuns(g.rig.client, 85), QStringLiteral("9050"));
+            QVERIFY(g.page(with));
+            answer = without;
+        } else if (story == QLatin1String("whole")) {
+            QVERIFY(g.page(with));
+        } else {
+            QVERIFY(g.deliver(9150));
+            // Asking moves the clock 1 s on.
+            MoxClockTest::advance(2000);
+            const QVector<quint64> skip = story == QLatin1String("heard") ? QVector<quint64>{9150} : QVector<quint64>{};
+            answer = pageOf(85, idsDown(9201, 9101, skip));
+            QVERIFY(g.page(answer));
+        }
+        QCOMPARE(deletedRuns(g.rig.client, 85), deletedBefore);
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        QVERIFY(timer);
+        QCOMPARE(timer->isActive(), followUp);
+        const int asked = g.asked();
+        const EvLogMark mark;
+        // Fired early, nothing goes.
+        fire(timer);
+        QCOMPARE(g.asked(), asked);
+        QCOMPARE(timer->isActive(), followUp);
+        MoxClockTest::advance(11000);
+        g.s->historyTimer->stop();
+        if (followUp)
+            g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(answer));
+        const int was = g.fetched->count();
+        fire(timer);
+        if (followUp)
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(g.asked(), asked + (followUp ? 1 : 0));
+        QCOMPARE(deletedRuns(g.rig.client, 85), deletedAfter);
+        // The follow-up asks none of its own, whatever it judged.
+        QVERIFY(!timer->isActive());
+        QVERIFY(g.s->historyFollowUps.isEmpty());
+        QCOMPARE(mark.lines(QStringLiteral("Asking the newest messages of channel 85 (follow-up)")).size(),
+            followUp ? 1 : 0);
+    }
+
+    // The view asks a channel's newest page once while it is marked; a
+    // follow-up is no view's ask and goes all the same. A follow-up that
+    // fails is no failing edge and adds to no failure count: asked again
+    // after its wait only while a view shows the channel.
+    void followUpGoesPastTheViewsMarkAndFailsQuietly_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("not shown") << false;
+    }
+    void followUpGoesPastTheViewsMarkAndFailsQuietly()
+    {
+        QFETCH(bool, shown);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        if (shown)
+            g.rig.client->channelShown(FlakeId(85));
+        // Four asks of the view, each after the last landed: one request.
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(messagePage(85, 100, 9100)));
+        for (int i = 0; i < 4; ++i) {
+            MoxClockTest::advance(1000);
+            g.s->historyTimer->stop();
+            g.rig.client->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(85)));
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() == 1; }));
+        }
+        QCOMPARE(g.asked(), 1);
+        // A page that infers a delete, then its follow-up, which fails.
+        MoxClockTest::advance(60000);
+        QVERIFY(g.page(pageOf(85, idsDown(9101, 9001, {9050}))));
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        QVERIFY(timer->isActive());
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::Response::withStatus(503, "{}"));
+        MoxClockTest::advance(11000);
+        g.s->historyTimer->stop();
+        fire(timer);
+        QTRY_COMPARE(g.asked(), 3);
+        QTRY_VERIFY(g.s->historyInFlight.isEmpty());
+        QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId()), DisHistoryPageState::NotAsked);
+        QVERIFY(g.s->historyFailures.isEmpty());
+        QVERIFY(g.s->historyRetries.isEmpty());
+        QVERIFY(g.marked());
+        QCOMPARE(timer->isActive(), shown);
+        if (!shown)
+            return;
+        QCOMPARE(timer->interval(), DisClientImpl::HistoryRetryFirstMs);
+        // Asked again while shown; no longer shown when its time comes, let go.
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(pageOf(85, idsDown(9101, 9001, {9050}))));
+        MoxClockTest::advance(DisClientImpl::HistoryRetryFirstMs);
+        g.s->historyTimer->stop();
+        fire(timer);
+        QTRY_COMPARE(g.fetched->count(), 3);
+        QCOMPARE(g.asked(), 4);
+        QVERIFY(!timer->isActive());
+    }
+
     // A short page proves the channel's beginning only when no stored row
     // that may exist is older than its oldest: else it claims and proves its
     // listed span alone, and the page below it is asked as usual. Over
