@@ -151,7 +151,10 @@ create table message (
     -- The service's edited_timestamp in ms since the epoch (0: not readable);
     -- null: never edited as far as the store knows. An older copy of the
     -- message never replaces a newer edit.
-    edited_at int
+    edited_at int,
+    -- When the latest channel history page that listed the message was asked
+    -- (monotonic ms; -1 none): a page asked before it does not judge it.
+    paged_ms int not null default -1
 );
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);

@@ -4,10 +4,12 @@
 //
 // A page judges only rows it could have seen:
 // - It judges the stored rows of the span it proves whole, marking those it
-//   does not list deleted. A row written by anything but a channel history
-//   page (a live event, the own echo, a pins or mentions reply) after the
-//   page was asked, or less than PageLagMs (10 s) before it (a lagging
-//   read), is not judged by it: only a page asked later speaks for it.
+//   does not list deleted; a newest page of rows also those above its newest
+//   listed row. A row written by anything but a channel history page (a live
+//   event, the own echo, a pins or mentions reply) after the page was asked,
+//   or less than PageLagMs (10 s) before it (a lagging read), is not judged
+//   by it, nor one a channel page asked after it listed: only a page asked
+//   later speaks for it.
 // - A delete so inferred is recorded apart from a told one, with the time
 //   its page was asked. A page asked later that lists the row heals it: the
 //   row is stored and shown again. A page asked before never heals it,
@@ -58,7 +60,7 @@ int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, D
         Dread::VMap message;
         if (!Dread::as(Dread::listItem(ctx, list, i), &message))
             continue;
-        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
+        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs, !live);
         if (live)
             noteMessageWrittenLive(*w->prepared, Dread::findOr(ctx, message, "id", FlakeId()));
         ++written;
@@ -282,14 +284,15 @@ bool markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetc
     {
         MoxStmt q(w->db,
             "select m.id, coalesce((select l.written_ms from message_written_live l where l.message_id = m.id), "
-            "-1) from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0");
+            "-1), m.paged_ms from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0");
         q.bind(1, fetch.channel);
         q.bind(2, (long long)lo);
         q.bind(3, (long long)hi);
         const qint64 lagFrom = fetch.sentMs - DisClientImpl::PageLagMs;
         while (q.step()) {
             const qint64 id = q.colInt64(0);
-            if (std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+            // Listed by this page, or by one asked after it.
+            if (q.colInt64(2) >= fetch.sentMs || std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
                 continue;
             const qint64 written = q.colInt64(1);
             if (written < lagFrom)
@@ -360,7 +363,10 @@ DisPageWriter::WrittenPage DisPageWriter::writeHistoryPage(DisSessionWorker* w, 
         recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
         qint64 lo = 0, hi = 0;
         if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
-            const bool open = markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+            // A newest page also speaks for what lies above its newest row.
+            const qint64 judgedHi = fetch.kind == DisQueuedChanFetch::MostRecent ? std::numeric_limits<qint64>::max()
+                                                                                 : hi;
+            const bool open = markRowsMissingFromPageDeleted(w, fetch, bounds, lo, judgedHi, &deletes);
             outcome.judged = open && fetch.kind == DisQueuedChanFetch::MostRecent;
             outcome.provenLo = lo;
             outcome.provenHi = hi;

@@ -60,7 +60,7 @@ const char* const kExpectedSchema[][2] = {
     {"any_channel", "id integer 0 NULL 1|type int 1 NULL 0"},
     {"message",
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
-        "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|"
+        "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|paged_ms int 1 -1 0|"
         "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
     {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2|inferred_ms int 0 NULL 0"},
     {"history_stretch",

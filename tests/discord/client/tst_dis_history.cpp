@@ -2079,6 +2079,55 @@ private Q_SLOTS:
             followUp ? 1 : 0);
     }
 
+    // A newest page of rows also speaks for the stored rows above its newest
+    // listed row, under the rules inside its span: not for one heard live
+    // less than 10 s before its ask, nor for one a page asked after it
+    // listed; an empty newest page judges nothing. 9006 to 9105 are stored
+    // from a page, then the guild goes away and comes back.
+    void newestPageJudgesWhatLiesAboveIt_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("the newest five deleted in the outage") << "outage"
+                                                               << "9101-9105";
+        QTest::newRow("an empty newest page") << "empty"
+                                              << "";
+        QTest::newRow("a later-asked page listed them first") << "later page"
+                                                              << "";
+    }
+    void newestPageJudgesWhatLiesAboveIt()
+    {
+        QFETCH(QString, story);
+        QFETCH(QString, deleted);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(pageOf(85, idsDown(9105, 9006))));
+        MoxClockTest::advance(60000);
+        QVERIFY(g.away());
+        QVERIFY(g.guild(kReadAndHistory));
+        // Heard live 3 s before the ask, not yet listed: kept.
+        QVERIFY(g.deliver(9106));
+        MoxClockTest::advance(2000);
+        const QByteArray newest = pageOf(85, idsDown(9100, 9001));
+        if (story == QLatin1String("outage")) {
+            QVERIFY(g.page(newest));
+        } else if (story == QLatin1String("empty")) {
+            QVERIFY(g.page("[]"));
+        } else {
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(newest);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            QVERIFY(g.page(pageOf(85, idsDown(9105, 9006)), 9200));
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+        }
+        QCOMPARE(deletedRuns(g.rig.client, 85), deleted);
+        QCOMPARE(messagesIn(g.rig.client, 85), story == QLatin1String("empty") ? 101 : 106);
+    }
+
     // The view asks a channel's newest page once while it is marked; a
     // follow-up is no view's ask and goes all the same. A follow-up that
     // fails is no failing edge and adds to no failure count: asked again
