@@ -193,6 +193,15 @@ create table history_stretch_live (
 );
 create index history_stretch_live_user_idx on history_stretch_live (user_id, channel_id);
 
+-- A channel's beginning claimed on an empty answer: floor is the lowest id
+-- the claim saw (the oldest row the pages above it listed, the bound of the
+-- empty page). A row of the channel stored below it, not told deleted,
+-- withdraws the claim (DisStretch::withdrawBeginningBelow).
+create table history_beginning (
+    channel_id integer primary key,
+    floor int not null
+);
+
 -- When a live reaction event last changed the message's reactions (the
 -- process's monotonic ms): a page asked before then keeps them.
 create table message_reaction_live (

@@ -20,6 +20,9 @@ struct PageOutcome {
     // A newest page the account may not rely on: it does not receive the
     // channel now, or an empty page claimed nothing. The channel is held.
     bool held = false;
+    // A row it listed lies below what a claimed beginning saw: the claim
+    // is withdrawn.
+    bool withdrawn = false;
     // A newest page that a break overtook while the account receives the
     // channel now: asked again.
     bool overtaken = false;

@@ -174,6 +174,11 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     } else if (outcome.overtaken) {
         c->askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(fetch.channel));
     }
+    if (outcome.withdrawn) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+            tr("Channel %1: a page listed messages below its claimed beginning; its older pages are asked again")
+                .arg(fetch.channel.toString()));
+    }
     if (outcome.beginning) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));

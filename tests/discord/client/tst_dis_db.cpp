@@ -69,6 +69,7 @@ const char* const kExpectedSchema[][2] = {
     {"history_stretch_live",
         "stretch_id int 1 NULL 1|channel_id int 1 NULL 0|user_id int 1 NULL 2|"
         "index history_stretch_live_user_idx(user_id,channel_id)"},
+    {"history_beginning", "channel_id integer 0 NULL 1|floor int 1 NULL 0"},
     {"message_reaction_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
     {"message_embed_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
     {"message_written_live", "message_id integer 0 NULL 1|written_ms int 1 NULL 0"},
@@ -204,7 +205,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 40);
+        QCOMPARE(expectedTables.size(), 41);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

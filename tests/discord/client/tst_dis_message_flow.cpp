@@ -900,13 +900,17 @@ private Q_SLOTS:
         older << row(1000, 8, QStringLiteral("before"));
         r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + newest.join(',') + "]"));
         r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + older.join(',') + "]"));
+        // A short page is no proof of the beginning: the empty one below is.
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[]"));
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
         QVERIFY(untilSettled(r.client(),
             [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
         QCOMPARE(r.pending().contains(nonce), !posted);
         const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
-        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages.size(), posted ? 2 : 3);
         QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2051"));
+        if (!posted)
+            QCOMPARE(pages[2].queryItem(QStringLiteral("before")), QStringLiteral("1000"));
         QCOMPARE(posts(r.rig.http).size(), 1);
     }
 

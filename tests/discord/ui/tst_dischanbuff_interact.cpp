@@ -940,7 +940,12 @@ private Q_SLOTS:
         FakeClockScope clock(60000000);
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
-        const FlakeId c = newChannel();
+        // A guild of the own account's: it may read the channel's history,
+        // so an empty page proves the beginning.
+        const FlakeId owned(9101);
+        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
         store->keepStretches(c);
         QVector<FlakeId> ids;
         for (int minute : {200, 201, 202}) {
@@ -997,13 +1002,20 @@ private Q_SLOTS:
         }
         QCOMPARE(olderAsks(), 2);
 
-        // The service recovers: asked after the wait, the older rows come
-        // and the top, now held from the beginning, carries no band.
+        // The service recovers: asked after the wait, the older rows come;
+        // short, they are no proof of the beginning, so the page below them
+        // is asked at the next check, and its empty answer is: the top, now
+        // held from the beginning, carries no band.
         const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
-        env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        env->rig.http.route("GET", path, LoopbackHttpServer::json("[]"));
         MoxClockTest::advance(DisClientImpl::HistoryRetryMostMs);
         fire(s->historyRetryTimer);
         QTRY_VERIFY(contentOf(b.get(), older));
+        QVERIFY(top()->showsEdgeAbove());
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
         QTRY_VERIFY(!static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->showsBand());
         g_disClient->channelHidden(c);
         forgetFailedPages(s);
