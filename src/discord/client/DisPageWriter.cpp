@@ -307,9 +307,26 @@ bool markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetc
 QVector<FlakeId> healRowsListedByPage(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b)
 {
     QVector<FlakeId> healed;
-    for (qint64 id : b.ids) {
+    if (b.ids.isEmpty())
+        return healed;
+    // One range read of the deletes inferred within the page's ids (a seek
+    // on the key), rather than a key delete per listed row.
+    QVector<qint64> inferred;
+    {
+        MoxStmt q(w->db,
+            "select id from deleted_message where id >= ?1 and id <= ?2 and channel_id = ?3 and inferred_ms is not "
+            "null and inferred_ms < ?4");
+        q.bind(1, (long long)b.ids.first());
+        q.bind(2, (long long)b.ids.last());
+        q.bind(3, fetch.channel);
+        q.bind(4, (long long)fetch.sentMs);
+        while (q.step())
+            inferred.append(q.colInt64(0));
+    }
+    for (qint64 id : qAsConst(inferred)) {
         const FlakeId message{quint64(id)};
-        if (healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
+        if (std::binary_search(b.ids.cbegin(), b.ids.cend(), id)
+            && healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
             healed.append(message);
     }
     return healed;
