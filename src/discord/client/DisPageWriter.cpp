@@ -26,7 +26,6 @@
 #include "discord/client/DisPageWriter.h"
 
 #include "discord/client/DisCache.h"
-#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"

@@ -53,8 +53,9 @@ struct WrittenPage {
 WrittenPage writeHistoryPage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list,
     const DisQueuedChanFetch& fetch);
 
-// Worker thread: rows that are no channel history page (pinned messages),
-// in a transaction of their own, their write time noted. Returns how many.
+// Worker thread: rows that are no channel history page (pinned messages, the
+// mentions), in a transaction of their own, their write time noted. Returns
+// how many.
 int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs);
 
 } // namespace DisPageWriter

@@ -396,7 +396,8 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint
 //   historyPageStored); it is unmarked by historyPageFailed (a newest page),
 //   DisClient::channelOpened (a hold or refusal ended),
 //   DisClient::historyAccessChanged, DisClient::historyGuildReturned,
-//   DisClient::historyChannelsKnown, announceStoreChange (a live stretch
+//   DisClient::historyChannelJoined, DisClient::historyChannelsKnown,
+//   announceStoreChange (a live stretch
 //   closed), DisSessionWorker::noteDeliveryBreak (a break of every channel,
 //   READY's included), DisClient::sessionStateChanged (a session ended) and
 //   DisClient::hack_clearAllClientData.
