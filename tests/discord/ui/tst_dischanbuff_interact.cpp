@@ -1021,6 +1021,46 @@ private Q_SLOTS:
         forgetFailedPages(s);
     }
 
+    // A log open at the channel's beginning, as an empty page claimed it:
+    // a page that lists a row below withdraws the claim, and the top of the
+    // log carries the band of the page below again, over the new row.
+    void withdrawnBeginningShowsTheTopEdgeAgain()
+    {
+        FakeClockScope clock(60000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId owned(9102);
+        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {200, 201, 202}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m %1").arg(minute));
+        }
+        store->addStretch(c, 0, qint64(ids[2].value()), Own, true);
+        QVERIFY(store->tryExec(QStringLiteral("insert into history_beginning (channel_id, floor) values (%1, %2)")
+                                   .arg(c.value())
+                                   .arg(ids[0].value())));
+        auto b = makeBuff(c);
+        g_disClient->channelShown(c);
+        const auto top = [&] { return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget); };
+        QCOMPARE(b->view()->count(), 1);
+        QVERIFY(!top()->showsBand());
+
+        const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        g_disClient->askHistoryPage(DisHistoryAsk::Check, DisQueuedChanFetch::MakeEarlierThan(c, ids[0]), s);
+        sendQueuedPages(s);
+        QTRY_VERIFY(contentOf(b.get(), older));
+        QVERIFY(!g_disClient->channelsWithOldestMessageFetched().contains(c));
+        QTRY_VERIFY(top()->showsEdgeAbove());
+        g_disClient->channelHidden(c);
+    }
+
     // A reader scrolling a minute at a band whose page fails at once costs
     // a few asks, and under a wait the service asked for none it cannot
     // have; the band never promises what scrolling will not do, and keeps
