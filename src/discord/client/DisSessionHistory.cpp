@@ -486,9 +486,10 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
         enqueueHistory(s, fetch, DisHistoryAsk::Retry);
 }
 
-// GUI thread: a follow-up's time has come. Asked through an account that
-// may read the channel's history while some account hears the channel; one
-// asked again after a failure only while a view shows the channel.
+// GUI thread: a follow-up's time has come. Asked while some account hears
+// the channel, through the account its pages go through (the first that may
+// read its history), unless that one was refused it; one asked again after
+// a failure only while a view shows the channel.
 void followUpDue(DisSession* s, const DisQueuedChanFetch& fetch)
 {
     DisClient* c = s->client();
@@ -498,7 +499,7 @@ void followUpDue(DisSession* s, const DisQueuedChanFetch& fetch)
     if (std::none_of(all.cbegin(), all.cend(), [&](DisSession* o) { return receivedNow(o, c, fetch.channel); }))
         return;
     DisSession* through = c->historySessionForChannel(fetch.channel);
-    if (through && c->mayReadHistory(through, fetch.channel))
+    if (through && !through->refusedHistory.contains(fetch.channel))
         c->askHistoryPage(DisHistoryAsk::FollowUp, fetch, through);
 }
 

@@ -1598,8 +1598,23 @@ private Q_SLOTS:
         QTRY_COMPARE(pages.count(), 1);
         QCOMPARE(!r.pending().contains(nonce), retired);
         QCOMPARE(DisDbTest::rows(r.client()->db, "select count(*) from deleted_message"), QStringLiteral("0"));
+        // Only a page that retired a copy asks the newest page once more,
+        // past the lag it allowed for: a lagging one may have left the
+        // message out, and the next lists it after all.
+        QTimer* followUp = findTimer(r.session, "historyFollowUpTimer");
+        QVERIFY(followUp);
+        QCOMPARE(followUp->isActive(), retired);
         if (retired) {
             QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+            r.rig.http.route("GET", kMessages,
+                LoopbackHttpServer::json(
+                    "[" + row(6000, 7, QStringLiteral("hi")) + "," + row(5000, 8, QStringLiteral("before")) + "]"));
+            MoxClockTest::advance(DisClientImpl::FollowUpAfterMs);
+            r.session->historyTimer->stop();
+            fire(followUp);
+            QTRY_COMPARE(pages.count(), 2);
+            QCOMPARE(DisDbTest::rows(r.client()->db, "select count(*) from message where id = 6000 and deleted = 0"),
+                QStringLiteral("1"));
             return;
         }
         MoxClockTest::advance(10000 - after);
