@@ -134,12 +134,7 @@ Reception reception(DisSessionWorker* w, FlakeId channel)
         r.readsHistory = caps & DisPerms::CapReadHistory;
         return r;
     }
-    MoxStmt q(w->db,
-        "select exists (select 1 from private_channel where id = ?1) and "
-        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
-    q.bind(1, channel);
-    q.bind(2, w->userId);
-    r.receives = q.step() && q.colBool(0);
+    r.receives = access.participates(w->userId, channel);
     return r;
 }
 

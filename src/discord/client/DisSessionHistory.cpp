@@ -71,18 +71,13 @@ bool receivedNow(DisSession* s, DisClient* c, FlakeId channel)
 {
     if (!c || s->userId.isNull())
         return false;
-    MoxStmt q(c->db,
-        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from private_channel where id = "
-        "?1) and exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    MoxStmt q(c->db, "select guild_id from guild_channel where id = ?");
     q.bind(1, channel);
-    q.bind(2, s->userId);
-    if (!q.step())
-        return false;
-    if (q.colIsNotNull(0)) {
+    if (q.step() && q.colIsNotNull(0)) {
         const FlakeId guild = q.colFlake(0);
         return s->presentGuilds.contains(guild) && !s->awayGuilds.contains(guild);
     }
-    return q.colBool(1);
+    return DisCache::ChannelAccessQuery(c->db).participates(s->userId, channel);
 }
 
 // GUI thread: on leaving the scope, the views hear that where the channel's
