@@ -436,7 +436,10 @@ struct ChannelAccessQuery::Stmts {
           guildOf(db, GuildOfChannelSql),
           guildPerms(db, GuildPermissionsSql),
           roleOverwrites(db, RoleOverwritesSql),
-          overwrite(db, OverwriteSql)
+          overwrite(db, OverwriteSql),
+          participant(db,
+              "select exists (select 1 from private_channel where id = ?1) and exists (select 1 from "
+              "private_channel_participant where channel_id = ?1 and user_id = ?2)")
     {
     }
     MoxStmt owner;
@@ -444,6 +447,7 @@ struct ChannelAccessQuery::Stmts {
     MoxStmt guildPerms;
     MoxStmt roleOverwrites;
     MoxStmt overwrite;
+    MoxStmt participant;
 };
 
 ChannelAccessQuery::ChannelAccessQuery(sqlite3* db) : s(new Stmts(db))
@@ -451,6 +455,15 @@ ChannelAccessQuery::ChannelAccessQuery(sqlite3* db) : s(new Stmts(db))
 }
 
 ChannelAccessQuery::~ChannelAccessQuery() = default;
+
+bool ChannelAccessQuery::participates(FlakeId user, FlakeId channel)
+{
+    s->participant.bind(1, channel);
+    s->participant.bind(2, user);
+    const bool in = s->participant.step() && s->participant.colBool(0);
+    s->participant.reset();
+    return in;
+}
 
 bool ChannelAccessQuery::canRead(FlakeId user, FlakeId channel)
 {

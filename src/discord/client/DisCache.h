@@ -138,6 +138,8 @@ public:
     // The capability bits (DisPerms::Capability); 0 for a private channel or
     // one not in the store, whose guild `guild` then leaves null.
     quint32 caps(FlakeId user, FlakeId channel, FlakeId* guild = nullptr);
+    // A private channel the store holds with the user among its participants.
+    bool participates(FlakeId user, FlakeId channel);
 
 private:
     struct Stmts;

@@ -32,6 +32,10 @@ struct DisQueuedChanFetch {
     // When the reader last brought this page forward (0: never); kept across
     // its own asks, so the reader asks at most once per HistoryReaderGapMs.
     qint64 readerAskedMs = 0;
+    // A newest page asked once more to settle what a page left open
+    // (DisHistoryAsk::FollowUp): 0 none, else which ask of it this is. It
+    // asks no follow-up of its own.
+    qint32 followUp = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {
@@ -109,4 +113,7 @@ constexpr qint64 HistoryStaleMs = 30000;
 // A read may lag: a page does not speak for a message heard of less than
 // this long before it was asked.
 constexpr qint64 PageLagMs = 10000;
+// A newest page that left a judgement open is followed by another this long
+// after it was asked: past the lag it allowed for.
+constexpr qint64 FollowUpAfterMs = PageLagMs + 1000;
 }

@@ -50,6 +50,9 @@ struct DisClientPriv {
     qint64 rushEndsMs = 0;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
+    // Per channel, the latest ask time (MoxClock) of its history pages that
+    // landed: a page asked before it that lands now landed late.
+    QHash<FlakeId, qint64> pageAskLanded;
     // Newest history pages sent so far, counted.
     quint64 newestPagesSent = 0;
     // The newest message id the client saw before the store was last

@@ -137,11 +137,14 @@ struct Package;
 
 // Why a history page is asked (DisClient::askHistoryPage).
 enum class DisHistoryAsk : qint32 {
-    View,   // a view shows the channel or its log reaches an edge
-    Check,  // a copy's lost answer is looked for
-    Retry,  // a failed, refused or given-up page is asked again
-    Return, // the account receives the channel again: the newest page after
-            // a break overtook it, and the hole below it
+    View,     // a view shows the channel or its log reaches an edge
+    Check,    // a copy's lost answer is looked for
+    Retry,    // a failed, refused or given-up page is asked again
+    Return,   // the account receives the channel again: the newest page after
+              // a break overtook it, and the hole below it
+    FollowUp, // a newest page left a judgement open (a delete inferred, a
+              // recent row left out, a later page landed first): the newest
+              // page once more, after the lag it allowed for
 };
 
 // Where a history page stands for the views.

@@ -151,7 +151,10 @@ create table message (
     -- The service's edited_timestamp in ms since the epoch (0: not readable);
     -- null: never edited as far as the store knows. An older copy of the
     -- message never replaces a newer edit.
-    edited_at int
+    edited_at int,
+    -- When the latest channel history page that listed the message was asked
+    -- (monotonic ms; -1 none): a page asked before it does not judge it.
+    paged_ms int not null default -1
 );
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
@@ -189,6 +192,15 @@ create table history_stretch_live (
     primary key (stretch_id, user_id)
 );
 create index history_stretch_live_user_idx on history_stretch_live (user_id, channel_id);
+
+-- A channel's beginning claimed on an empty answer: floor is the lowest id
+-- the claim saw (the oldest row the pages above it listed, the bound of the
+-- empty page). A row of the channel stored below it, not told deleted,
+-- withdraws the claim (DisStretch::withdrawBeginningBelow).
+create table history_beginning (
+    channel_id integer primary key,
+    floor int not null
+);
 
 -- When a live reaction event last changed the message's reactions (the
 -- process's monotonic ms): a page asked before then keeps them.

@@ -41,10 +41,10 @@ qint64 editTimeMs(const Dread::Ctx* ctx, Dread::VMap message)
 } // namespace
 
 void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message,
-    qint64 askedMs)
+    qint64 askedMs, bool channelPage)
 {
     bool older = false;
-    if (!updateWithChannelMessage(prep, ctx, message, &older))
+    if (!updateWithChannelMessage(prep, ctx, message, &older, channelPage ? askedMs : -1))
         return;
     FlakeId id;
     if (!find(ctx, message, "id", &id))
@@ -136,7 +136,8 @@ bool healInferredDelete(DisDbPrepared& prep, FlakeId message, FlakeId channel, q
     return true;
 }
 
-bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message, bool* olderCopy)
+bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message, bool* olderCopy,
+    qint64 pagedMs)
 {
     FlakeId id;
     FlakeId channel;
@@ -184,6 +185,7 @@ bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
             row.bindNull(7);
         else
             row.bind(7, (long long)editedAt);
+        row.bind(8, (long long)pagedMs);
         runOnce(row);
     }
 

@@ -13,15 +13,18 @@ struct DisDbPrepared;
 // The whole message object: the row, then embeds, attachments and reactions.
 // `askedMs` (monotonic, -1 none): when the page holding it was asked; the
 // reactions and embeds a live event changed since then are kept.
+// `channelPage`: the page is a channel's history page, whose ask time the
+// row keeps (the later of the two).
 void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message,
-    qint64 askedMs = -1);
+    qint64 askedMs = -1, bool channelPage = false);
 // Message row, author, last message id, pinned state and mentioned users. A
 // deleted message stays deleted: a stored row keeps its flag, and one deleted
 // before any write stored it is not stored (false, nothing written). A copy
 // whose edit time is older than the stored row's leaves the row as it is
 // (`olderCopy` set): its text, edited mark and embeds are not the newest.
+// `pagedMs`: when the channel history page listing it was asked (-1 none).
 bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message,
-    bool* olderCopy = nullptr);
+    bool* olderCopy = nullptr, qint64 pagedMs = -1);
 // A live reaction event changed the message's reactions now.
 void noteReactionsChangedLive(DisDbPrepared& prep, FlakeId message);
 // A live update changed the message's embeds now.

@@ -54,6 +54,9 @@ void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     noteMessageWrittenLive(prep, id);
     if (!channel.isNull() && !author.isNull())
         prep.setUserAsGuildMemberInChannel(author, channel);
+    // An old message below a claimed beginning withdraws the claim.
+    if (!id.isNull())
+        DisStretch::withdrawBeginningBelow(prep.db, channel, qint64(id.value()));
     // Delivered live: the account's stretch of the channel reaches it.
     DisStretch::arrival(prep.db, channel, id, ownUser);
     MoxSql::endTransaction(prep.db);

@@ -37,9 +37,10 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
         "update user set id = :id, name = :name, discrim = :discrim, avatar = :avatar, bot = :bot where id = :id "
         "and (name != :name or discrim != :discrim or avatar != :avatar)");
     p->messageRow = MoxStmt(db,
-        "replace into message (id, channel_id, author_id, type, edited, content, edited_at, deleted) values (:id, "
-        ":channel_id, :author_id, :type, :is_edited, :content, :edited_at, exists (select 1 from deleted_message "
-        "where id = :id and channel_id = :channel_id))");
+        "replace into message (id, channel_id, author_id, type, edited, content, edited_at, deleted, paged_ms) "
+        "values (:id, :channel_id, :author_id, :type, :is_edited, :content, :edited_at, exists (select 1 from "
+        "deleted_message where id = :id and channel_id = :channel_id), max(:paged_ms, coalesce((select paged_ms "
+        "from message where id = :id), -1)))");
     p->storedEditedAt = MoxStmt(db, "select coalesce(edited_at, -1) from message where id = ? and channel_id = ?");
     p->reactionsLive = MoxStmt(db, "replace into message_reaction_live (message_id, changed_ms) values (?, ?)");
     p->reactionsLiveSince = MoxStmt(db,

@@ -74,6 +74,77 @@ void add(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser, b
     }
 }
 
+void claimBeginning(sqlite3* db, FlakeId channel, qint64 floor)
+{
+    MoxStmt ins(db, "insert or ignore into history_beginning (channel_id, floor) values (?, ?)");
+    ins.bind(1, channel);
+    ins.bind(2, (long long)floor);
+    ins.step();
+    MoxStmt low(db, "update history_beginning set floor = min(floor, ?2) where channel_id = ?1");
+    low.bind(1, channel);
+    low.bind(2, (long long)floor);
+    low.step();
+}
+
+bool withdrawBeginningBelow(sqlite3* db, FlakeId channel, qint64 lowest)
+{
+    qint64 floor = -1;
+    {
+        MoxStmt q(db, "select floor from history_beginning where channel_id = ?");
+        q.bind(1, channel);
+        if (!q.step())
+            return false;
+        floor = q.colInt64(0);
+    }
+    if (lowest >= floor)
+        return false;
+    {
+        // Nothing of the channel was stored below the floor when it was
+        // claimed: only the rows just written lie there.
+        MoxStmt q(db,
+            "select exists (select 1 from message m where m.channel_id = ?1 and m.id >= ?2 and m.id < ?3 and not "
+            "exists (select 1 from deleted_message d where d.id = m.id and d.channel_id = ?1 and d.inferred_ms is "
+            "null))");
+        q.bind(1, channel);
+        q.bind(2, (long long)lowest);
+        q.bind(3, (long long)floor);
+        if (!q.step() || !q.colBool(0))
+            return false;
+    }
+    MoxStmt drop(db, "delete from history_beginning where channel_id = ?");
+    drop.bind(1, channel);
+    drop.step();
+    MoxStmt st(db, "select id, hi from history_stretch where channel_id = ? and lo = 0");
+    st.bind(1, channel);
+    if (!st.step())
+        return true;
+    const qint64 stretch = st.colInt64(0);
+    const qint64 hi = st.colInt64(1);
+    qint64 lo = floor;
+    {
+        // A lone row written by anything but a channel page stretches nothing.
+        MoxStmt paged(db, "select min(id) from message where channel_id = ? and id <= ? and paged_ms >= 0");
+        paged.bind(1, channel);
+        paged.bind(2, (long long)hi);
+        if (paged.step() && paged.colIsNotNull(0))
+            lo = qMin(lo, paged.colInt64(0));
+    }
+    if (lo > hi) {
+        MoxStmt left(db, "delete from history_stretch_live where stretch_id = ?");
+        left.bind(1, (long long)stretch);
+        left.step();
+        MoxStmt del(db, "delete from history_stretch where id = ?");
+        del.bind(1, (long long)stretch);
+        del.step();
+        return true;
+    }
+    MoxStmt up(db, "update history_stretch set lo = ? where id = ?");
+    up.bind(1, (long long)lo);
+    up.bind(2, (long long)stretch);
+    up.step();
+    return true;
+}
+
 Stretch liveFor(sqlite3* db, FlakeId channel, FlakeId user)
 {
     Stretch s;

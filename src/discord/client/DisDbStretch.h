@@ -43,6 +43,16 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 // below it (a hole between what is held); -1 otherwise.
 qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
 
+// The channel's beginning is claimed on an empty answer whose evidence
+// reaches down from `floor`.
+void claimBeginning(sqlite3* db, FlakeId channel, qint64 floor);
+
+// Rows of the channel were stored from `lowest` up: one not told deleted
+// below a claimed beginning's floor withdraws the claim. The stretch from
+// the beginning then starts at the oldest row a channel page listed in it,
+// or at the floor. True when the claim was withdrawn.
+bool withdrawBeginningBelow(sqlite3* db, FlakeId channel, qint64 lowest);
+
 // The channel's newest stretch; none when it has none.
 Stretch newest(sqlite3* db, FlakeId channel);
 

@@ -4,25 +4,28 @@
 //
 // A page judges only rows it could have seen:
 // - It judges the stored rows of the span it proves whole, marking those it
-//   does not list deleted. A row written by anything but a channel history
-//   page (a live event, the own echo, a pins or mentions reply) after the
-//   page was asked, or less than PageLagMs (10 s) before it (a lagging
-//   read), is not judged by it: only a page asked later speaks for it.
+//   does not list deleted; a newest page of rows also those above its newest
+//   listed row. A row written by anything but a channel history page (a live
+//   event, the own echo, a pins or mentions reply) after the page was asked,
+//   or less than PageLagMs (10 s) before it (a lagging read), is not judged
+//   by it, nor one a channel page asked after it listed: only a page asked
+//   later speaks for it.
 // - A delete so inferred is recorded apart from a told one, with the time
 //   its page was asked. A page asked later that lists the row heals it: the
 //   row is stored and shown again. A page asked before never heals it,
 //   whenever it lands. A delete the gateway told sticks.
-// - A short page (fewer rows than asked) proves the channel's beginning, and
-//   claims a stretch down to it, only when no stored row of the channel that
-//   may exist is older than its oldest listed row; otherwise it proves and
-//   claims its listed span only, and the page below is asked as usual. A row
+// - A page of rows, however short (a lagging read, a page cut short), proves
+//   and claims its listed span only, and the page below is asked as usual;
+//   it joins the channel's beginning only where a stretch already held down
+//   to it reaches its oldest listed row. Only an empty answer, through an
+//   account that may read the history, claims the beginning, and a row of
+//   the channel stored later below what that claim saw withdraws it. A row
 //   below a page's oldest listed row is judged only by a page that lists
 //   rows below it.
 
 #include "discord/client/DisPageWriter.h"
 
 #include "discord/client/DisCache.h"
-#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
@@ -58,9 +61,14 @@ int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, D
         Dread::VMap message;
         if (!Dread::as(Dread::listItem(ctx, list, i), &message))
             continue;
-        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
-        if (live)
-            noteMessageWrittenLive(*w->prepared, Dread::findOr(ctx, message, "id", FlakeId()));
+        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs, !live);
+        if (live) {
+            const FlakeId id = Dread::findOr(ctx, message, "id", FlakeId());
+            noteMessageWrittenLive(*w->prepared, id);
+            if (!id.isNull())
+                DisStretch::withdrawBeginningBelow(w->db, Dread::findOr(ctx, message, "channel_id", FlakeId()),
+                    qint64(id.value()));
+        }
         ++written;
     }
     return written;
@@ -75,9 +83,6 @@ struct PageBounds {
     bool aboveAnchor = false;
     // The channel's ids the page lists, ascending.
     QVector<qint64> ids;
-    // The store holds a row of the channel below the page's oldest (below
-    // its bound, for an earlier page) that may exist: one not told deleted.
-    bool olderStored = false;
 };
 
 PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedChanFetch& fetch)
@@ -129,22 +134,14 @@ Reception reception(DisSessionWorker* w, FlakeId channel)
         r.readsHistory = caps & DisPerms::CapReadHistory;
         return r;
     }
-    MoxStmt q(w->db,
-        "select exists (select 1 from private_channel where id = ?1) and "
-        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
-    q.bind(1, channel);
-    q.bind(2, w->userId);
-    r.receives = q.step() && q.colBool(0);
+    r.receives = access.participates(w->userId, channel);
     return r;
 }
 
-// Whether the store holds a row of the channel below `id` that was not told
-// deleted (a row deleted on a page's silence alone may still exist).
-bool holdsOlderRow(sqlite3* db, FlakeId channel, qint64 id)
+// Whether the stretch holding `id` reaches the channel's beginning.
+bool beginningReaches(sqlite3* db, FlakeId channel, qint64 id)
 {
-    MoxStmt q(db,
-        "select exists (select 1 from message m where m.channel_id = ?1 and m.id < ?2 and not exists (select 1 "
-        "from deleted_message d where d.id = m.id and d.channel_id = ?1 and d.inferred_ms is null))");
+    MoxStmt q(db, "select exists (select 1 from history_stretch where channel_id = ? and lo = 0 and hi >= ?)");
     q.bind(1, channel);
     q.bind(2, (long long)id);
     return q.step() && q.colBool(0);
@@ -205,22 +202,22 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
                 return;
             }
             DisStretch::add(w->db, fetch.channel, 0, hi, liveUser, true);
+            DisStretch::claimBeginning(w->db, fetch.channel, hi + 1);
             out->beginning = true;
             return;
         }
         qint64 hi = b.newest;
         if (live)
             hi = qMax(hi, DisStretch::liveFor(w->db, fetch.channel, liveUser).hi);
-        const qint64 lo = shortPage && !b.olderStored ? 0 : b.oldest;
-        DisStretch::add(w->db, fetch.channel, lo, hi, liveUser, true);
-        out->beginning = lo == 0;
+        DisStretch::add(w->db, fetch.channel, b.oldest, hi, liveUser, true);
+        out->beginning = beginningReaches(w->db, fetch.channel, b.oldest);
         return;
     }
     const qint64 anchor = qint64(fetch.message.value());
     if (anchor <= 0)
         return;
     qint64 lo = b.oldestBelowAnchor;
-    if (count == 0) {
+    if (lo < 0 && (count == 0 || shortPage)) {
         // Nothing below the anchor, unless the store knows better or the
         // account may not read the history.
         if (!r.readsHistory || holdsRowsIn(w->db, fetch.channel, 0, anchor - 1)) {
@@ -228,12 +225,7 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
             return;
         }
         lo = 0;
-    } else if (shortPage && lo >= 0) {
-        // Cut short with older rows stored: a page below it is asked.
-        if (!b.olderStored)
-            lo = 0;
-    } else if (shortPage) {
-        lo = 0;
+        DisStretch::claimBeginning(w->db, fetch.channel, anchor);
     } else if (lo < 0) {
         // A service or a cache that ignores `before` would be asked the same
         // page for ever: the walk ends here.
@@ -241,27 +233,24 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
             tr("Channel %1: a history page before %2 brought nothing older; taking it as the channel's beginning")
                 .arg(fetch.channel.toString(), fetch.message.toString()));
         lo = 0;
+        DisStretch::claimBeginning(w->db, fetch.channel, anchor);
     }
     DisStretch::add(w->db, fetch.channel, lo, anchor - 1, FlakeId(), false);
-    out->beginning = lo == 0;
+    out->beginning = lo == 0 || beginningReaches(w->db, fetch.channel, lo);
 }
 
 // Worker thread, in the page's transaction: the ids a fresh channel history
 // page proves whole, [lo, hi]; false when it proves nothing. Only a page of
-// rows asked by an account that may read the history counts (the short page
-// as the file's opening says, every row below its `before` bound for an
-// earlier one). An earlier page that brought nothing below its bound proves
-// nothing.
-bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count, const Reception& r, qint64* lo,
-    qint64* hi)
+// rows asked by an account that may read the history counts, for its listed
+// span. An earlier page that brought nothing below its bound proves nothing.
+bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, const Reception& r, qint64* lo, qint64* hi)
 {
     if (!r.readsHistory || b.ids.isEmpty())
         return false;
     const bool earlier = fetch.kind == DisQueuedChanFetch::EarlierThan;
     if (earlier && b.oldestBelowAnchor < 0)
         return false;
-    const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    *lo = shortPage && !(earlier && b.aboveAnchor) && !b.olderStored ? 0 : b.oldest;
+    *lo = b.oldest;
     *hi = b.newest;
     return true;
 }
@@ -271,29 +260,39 @@ bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint3
 // while no delete was told (a guild away, a lagging connection), save those
 // it could not have seen. Marked as inferred by this page, and announced as
 // a delete is. One range read of the channel's rows per page, with one key
-// lookup of each row's write time.
-void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
+// lookup of each row's write time. True when the page left a judgement
+// open: it inferred a delete, or left out a row written less than PageLagMs
+// before its ask.
+bool markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
     qint64 lo, qint64 hi, DisStoreAnnouncement* out)
 {
     QVector<qint64> gone;
+    bool leftOut = false;
     {
         MoxStmt q(w->db,
-            "select m.id from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0 and "
-            "not exists (select 1 from message_written_live l where l.message_id = m.id and l.written_ms >= ?4)");
+            "select m.id, coalesce((select l.written_ms from message_written_live l where l.message_id = m.id), "
+            "-1), m.paged_ms from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0");
         q.bind(1, fetch.channel);
         q.bind(2, (long long)lo);
         q.bind(3, (long long)hi);
-        q.bind(4, (long long)(fetch.sentMs - DisClientImpl::PageLagMs));
+        const qint64 lagFrom = fetch.sentMs - DisClientImpl::PageLagMs;
         while (q.step()) {
             const qint64 id = q.colInt64(0);
-            if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+            // Listed by this page, or by one asked after it.
+            if (q.colInt64(2) >= fetch.sentMs || std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+                continue;
+            const qint64 written = q.colInt64(1);
+            if (written < lagFrom)
                 gone.append(id);
+            else if (written < fetch.sentMs)
+                leftOut = true;
         }
     }
     for (qint64 id : qAsConst(gone)) {
         inferMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel, fetch.sentMs);
         disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
     }
+    return leftOut || !gone.isEmpty();
 }
 
 // Worker thread, in the page's transaction, before its rows are written:
@@ -302,9 +301,26 @@ void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetc
 QVector<FlakeId> healRowsListedByPage(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b)
 {
     QVector<FlakeId> healed;
-    for (qint64 id : b.ids) {
+    if (b.ids.isEmpty())
+        return healed;
+    // One range read of the deletes inferred within the page's ids (a seek
+    // on the key), rather than a key delete per listed row.
+    QVector<qint64> inferred;
+    {
+        MoxStmt q(w->db,
+            "select id from deleted_message where id >= ?1 and id <= ?2 and channel_id = ?3 and inferred_ms is not "
+            "null and inferred_ms < ?4");
+        q.bind(1, (long long)b.ids.first());
+        q.bind(2, (long long)b.ids.last());
+        q.bind(3, fetch.channel);
+        q.bind(4, (long long)fetch.sentMs);
+        while (q.step())
+            inferred.append(q.colInt64(0));
+    }
+    for (qint64 id : qAsConst(inferred)) {
         const FlakeId message{quint64(id)};
-        if (healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
+        if (std::binary_search(b.ids.cbegin(), b.ids.cend(), id)
+            && healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
             healed.append(message);
     }
     return healed;
@@ -342,16 +358,20 @@ DisPageWriter::WrittenPage DisPageWriter::writeHistoryPage(DisSessionWorker* w, 
         outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
     }
     if (!outcome.discarded) {
-        const qint64 below = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor : bounds.oldest;
-        bounds.olderStored = below >= 0 && holdsOlderRow(w->db, fetch.channel, below);
         const QVector<FlakeId> healed = healRowsListedByPage(w, fetch, bounds);
         writeMessages(w, ownUser, ctx, list, fetch.sentMs, false);
         announceHealed(w, fetch.channel, healed, &deletes);
+        outcome.withdrawn = !bounds.ids.isEmpty()
+            && DisStretch::withdrawBeginningBelow(w->db, fetch.channel, bounds.ids.first());
         const Reception r = reception(w, fetch.channel);
         recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
         qint64 lo = 0, hi = 0;
-        if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
-            markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+        if (pageProvenSpan(fetch, bounds, r, &lo, &hi)) {
+            // A newest page also speaks for what lies above its newest row.
+            const qint64 judgedHi = fetch.kind == DisQueuedChanFetch::MostRecent ? std::numeric_limits<qint64>::max()
+                                                                                 : hi;
+            const bool open = markRowsMissingFromPageDeleted(w, fetch, bounds, lo, judgedHi, &deletes);
+            outcome.judged = open && fetch.kind == DisQueuedChanFetch::MostRecent;
             outcome.provenLo = lo;
             outcome.provenHi = hi;
         }

@@ -20,6 +20,9 @@ struct PageOutcome {
     // A newest page the account may not rely on: it does not receive the
     // channel now, or an empty page claimed nothing. The channel is held.
     bool held = false;
+    // A row it listed lies below what a claimed beginning saw: the claim
+    // is withdrawn.
+    bool withdrawn = false;
     // A newest page that a break overtook while the account receives the
     // channel now: asked again.
     bool overtaken = false;
@@ -27,6 +30,10 @@ struct PageOutcome {
     // how many rows.
     qint64 oldest = -1;
     int count = 0;
+    // A newest page inferred a delete, or left out a stored row it would
+    // have judged but for the lag allowed (written less than PageLagMs
+    // before its ask): a page asked later settles it.
+    bool judged = false;
     // The ids the page proves whole; -1 when none.
     qint64 provenLo = -1;
     qint64 provenHi = -1;
@@ -46,8 +53,9 @@ struct WrittenPage {
 WrittenPage writeHistoryPage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list,
     const DisQueuedChanFetch& fetch);
 
-// Worker thread: rows that are no channel history page (pinned messages),
-// in a transaction of their own, their write time noted. Returns how many.
+// Worker thread: rows that are no channel history page (pinned messages, the
+// mentions), in a transaction of their own, their write time noted. Returns
+// how many.
 int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs);
 
 } // namespace DisPageWriter

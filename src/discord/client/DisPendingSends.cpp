@@ -637,7 +637,7 @@ QVector<FlakeId> DisPendingSends::retireOfDeletedRows(DisClient* c, const DisCha
     return nonces;
 }
 
-void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count,
+bool DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count,
     qint64 provenLo, qint64 provenHi)
 {
     QVector<FlakeId> ask;
@@ -709,6 +709,7 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
             c->askHistoryPage(DisHistoryAsk::Check,
                 DisQueuedChanFetch::MakeEarlierThan(fetch.channel, FlakeId(quint64(n.second))), s);
     }
+    return !deleted.isEmpty();
 }
 
 void DisPendingSends::pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch)

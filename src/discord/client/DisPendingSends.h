@@ -99,7 +99,8 @@ QVector<FlakeId> retireOfDeletedRows(DisClient* c, const DisChanges& changes, Di
 // read the history; -1 none). A copy the service named whose id lies inside
 // that span below a row the page lists, and whose row is not stored, goes
 // as deleted.
-void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count, qint64 provenLo = -1,
+// True when it retired a copy as deleted unheard.
+bool pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count, qint64 provenLo = -1,
     qint64 provenHi = -1);
 // A history page was refused to `s` (403, 404). Any other failure is asked
 // again, and the copies keep checking until it lands.

@@ -212,6 +212,9 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     historyRetryTimer = new QTimer(this);
     historyRetryTimer->setObjectName(QStringLiteral("historyRetryTimer"));
     historyRetryTimer->setSingleShot(true);
+    historyFollowUpTimer = new QTimer(this);
+    historyFollowUpTimer->setObjectName(QStringLiteral("historyFollowUpTimer"));
+    historyFollowUpTimer->setSingleShot(true);
     typingTimer = new QTimer(this);
     typingTimer->setSingleShot(true);
     typingTimer->setInterval(8000);
@@ -228,6 +231,7 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     connect(typingTimer, &QTimer::timeout, this, &DisSession::typingResendTimeout);
     connect(historyTimer, &QTimer::timeout, this, &DisSession::fetchRecentChannelHistoryTimeout);
     connect(historyRetryTimer, &QTimer::timeout, this, &DisSession::historyRetryTimeout);
+    connect(historyFollowUpTimer, &QTimer::timeout, this, &DisSession::historyFollowUpTimeout);
     largeGuildIds = new QSet<FlakeId>;
     syncedGuildIds = new QSet<FlakeId>;
     syncedCallChannelIds = new QSet<FlakeId>;

@@ -248,6 +248,15 @@ public:
     };
     QVector<HistoryRetry> historyRetries;
     QTimer* historyRetryTimer = nullptr;
+    // Newest pages asked once more to settle what a page left open
+    // (DisHistoryAsk::FollowUp), each once its time comes (MoxClock): the
+    // timer runs for the earliest.
+    struct HistoryFollowUp {
+        DisQueuedChanFetch fetch;
+        qint64 dueMs = 0;
+    };
+    QVector<HistoryFollowUp> historyFollowUps;
+    QTimer* historyFollowUpTimer = nullptr;
     // Failed pages in a row per channel, for the doubling wait.
     QHash<FlakeId, int> historyFailures;
     // The worker's count of delivery breaks as last handed over (0: no READY
@@ -272,6 +281,7 @@ public:
     // channel empty does not stop the walk down its history.
     QSet<FlakeId> earlierOnHold;
     void historyRetryTimeout();
+    void historyFollowUpTimeout();
     // A store reset: every queued, waiting and running page goes, with the
     // failure counts.
     void dropHistoryRequests();

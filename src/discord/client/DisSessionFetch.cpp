@@ -6,6 +6,7 @@
 #include "discord/client/DisClientOps.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisPageWriter.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
@@ -132,18 +133,15 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser, qint64 askedMs)
         Dread::VList list;
         QVector<FlakeId> channels;
         if (Dread::as(&d->root, &list)) {
-            MoxSql::beginImmediateTransaction(w->db);
+            // Rows only, written as pinned messages are.
+            DisPageWriter::writeMessagePage(w, ownUser, &d->ctx, list, askedMs);
             for (quint32 i = 0; i < list.count; ++i) {
                 Dread::VMap message;
-                if (!Dread::as(Dread::listItem(&d->ctx, list, i), &message))
-                    continue;
-                updateAllChannelMessageStuff(*w->prepared, ownUser, &d->ctx, message, askedMs);
-                noteMessageWrittenLive(*w->prepared, Dread::findOr(&d->ctx, message, "id", FlakeId()));
                 FlakeId channel;
-                if (Dread::find(&d->ctx, message, "channel_id", &channel) && !channels.contains(channel))
+                if (Dread::as(Dread::listItem(&d->ctx, list, i), &message)
+                    && Dread::find(&d->ctx, message, "channel_id", &channel) && !channels.contains(channel))
                     channels.append(channel);
             }
-            MoxSql::endTransaction(w->db);
         }
         delivery->handedOver = true;
         // Rows stored without an announcement each: every log of a touched

@@ -72,18 +72,13 @@ bool receivedNow(DisSession* s, DisClient* c, FlakeId channel)
 {
     if (!c || s->userId.isNull())
         return false;
-    MoxStmt q(c->db,
-        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from private_channel where id = "
-        "?1) and exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    MoxStmt q(c->db, "select guild_id from guild_channel where id = ?");
     q.bind(1, channel);
-    q.bind(2, s->userId);
-    if (!q.step())
-        return false;
-    if (q.colIsNotNull(0)) {
+    if (q.step() && q.colIsNotNull(0)) {
         const FlakeId guild = q.colFlake(0);
         return s->presentGuilds.contains(guild) && !s->awayGuilds.contains(guild);
     }
-    return q.colBool(1);
+    return DisCache::ChannelAccessQuery(c->db).participates(s->userId, channel);
 }
 
 // GUI thread: on leaving the scope, the views hear that where the channel's
@@ -140,6 +135,19 @@ void askShownNewest(DisClient* c, FlakeId channel)
         c->askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
+// GUI thread: the channel's newest page once more when `fetch`'s allowance
+// for a lagging read has passed (at once if that is already so), or, for a
+// follow-up that failed, after `waitMs`.
+void followUpLater(DisSession* s, const DisQueuedChanFetch& fetch, qint64 waitMs = -1)
+{
+    DisSession::HistoryFollowUp f;
+    f.fetch = DisQueuedChanFetch::MakeMostRecent(fetch.channel);
+    f.fetch.followUp = fetch.followUp + 1;
+    f.dueMs = waitMs < 0 ? fetch.sentMs + DisClientImpl::FollowUpAfterMs : MoxClock::monotonicMs() + waitMs;
+    s->historyFollowUps.append(f);
+    s->historyFollowUpTimeout();
+}
+
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
 {
     forgetInFlight(s, fetch);
@@ -149,6 +157,9 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
         askShownNewest(c, fetch.channel);
     if (outcome.discarded || !c)
         return;
+    qint64& landed = c->d->pageAskLanded[fetch.channel];
+    const bool late = fetch.sentMs < landed;
+    landed = qMax(landed, fetch.sentMs);
     s->historyFailures.remove(fetch.channel);
     if (outcome.held) {
         // Asked again when the user opens the channel or the account's
@@ -158,6 +169,11 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
             s->earlierOnHold.insert(fetch.channel);
     } else if (outcome.overtaken) {
         c->askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(fetch.channel));
+    }
+    if (outcome.withdrawn) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+            tr("Channel %1: a page listed messages below its claimed beginning; its older pages are asked again")
+                .arg(fetch.channel.toString()));
     }
     if (outcome.beginning) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
@@ -169,7 +185,14 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     const int reach = outcome.count < DisClientImpl::HistoryPageSize && !outcome.beginning
         ? DisClientImpl::HistoryPageSize
         : outcome.count;
-    DisPendingSends::pageLanded(c, fetch, outcome.oldest, reach, outcome.provenLo, outcome.provenHi);
+    const bool retired = DisPendingSends::pageLanded(c, fetch, outcome.oldest, reach, outcome.provenLo,
+        outcome.provenHi);
+    // What this newest page left open, a page asked later settles: a delete
+    // it inferred or a recent row it left out (its read may have lagged), a
+    // row a page asked after it listed that it could not heal, a copy it
+    // retired as deleted unheard. One follow-up, which asks none itself.
+    if (fetch.kind == DisQueuedChanFetch::MostRecent && !fetch.followUp && (outcome.judged || late || retired))
+        followUpLater(s, fetch);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -244,9 +267,23 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
             askShownNewest(c, fetch.channel);
         return;
     }
+    // A follow-up that failed is no failure of the channel's: asked again
+    // after a wait while a view shows the channel, else let go.
+    if (c && fetch.followUp && status != 403 && status != 404) {
+        if (!c->isChannelShown(fetch.channel))
+            return;
+        qint64 waitMs = DisClientImpl::HistoryRetryFirstMs;
+        for (int i = 1; i < fetch.followUp && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
+            waitMs *= 2;
+        waitMs = qMax<qint64>(qMin<qint64>(waitMs, DisClientImpl::HistoryRetryMostMs), retryAfter);
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+            tr("Asking again for a history page of channel %1 in %2 ms").arg(fetch.channel.toString()).arg(waitMs));
+        followUpLater(s, fetch, waitMs);
+        return;
+    }
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent && !fetch.followUp)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
     if (status == 403 || status == 404) {
         // Sent before the account's last break (a change of its access among
@@ -362,7 +399,8 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint
 //   historyPageStored); it is unmarked by historyPageFailed (a newest page),
 //   DisClient::channelOpened (a hold or refusal ended),
 //   DisClient::historyAccessChanged, DisClient::historyGuildReturned,
-//   DisClient::historyChannelsKnown, announceStoreChange (a live stretch
+//   DisClient::historyChannelJoined, DisClient::historyChannelsKnown,
+//   announceStoreChange (a live stretch
 //   closed), DisSessionWorker::noteDeliveryBreak (a break of every channel,
 //   READY's included), DisClient::sessionStateChanged (a session ended) and
 //   DisClient::hack_clearAllClientData.
@@ -387,6 +425,8 @@ const char* askWord(DisHistoryAsk why)
         return "retry";
     case DisHistoryAsk::Return:
         return "return";
+    case DisHistoryAsk::FollowUp:
+        return "follow-up";
     }
     return "";
 }
@@ -447,6 +487,23 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
         c->askHistoryPage(DisHistoryAsk::Retry, fetch, s);
     else
         enqueueHistory(s, fetch, DisHistoryAsk::Retry);
+}
+
+// GUI thread: a follow-up's time has come. Asked while some account hears
+// the channel, through the account its pages go through (the first that may
+// read its history), unless that one was refused it; one asked again after
+// a failure only while a view shows the channel.
+void followUpDue(DisSession* s, const DisQueuedChanFetch& fetch)
+{
+    DisClient* c = s->client();
+    if (!c || (fetch.followUp > 1 && !c->isChannelShown(fetch.channel)))
+        return;
+    const QVector<DisSession*> all = c->sessions();
+    if (std::none_of(all.cbegin(), all.cend(), [&](DisSession* o) { return receivedNow(o, c, fetch.channel); }))
+        return;
+    DisSession* through = c->historySessionForChannel(fetch.channel);
+    if (through && !through->refusedHistory.contains(fetch.channel))
+        c->askHistoryPage(DisHistoryAsk::FollowUp, fetch, through);
 }
 
 // GUI thread: a page given up without counting as a failure.
@@ -536,8 +593,29 @@ void DisSession::historyRetryTimeout()
         MoxDue::startUntil(historyRetryTimer, next, now);
 }
 
+void DisSession::historyFollowUpTimeout()
+{
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 next = -1;
+    for (int i = 0; i < historyFollowUps.size();) {
+        if (historyFollowUps[i].dueMs <= now) {
+            followUpDue(this, historyFollowUps.takeAt(i).fetch);
+            continue;
+        }
+        if (next < 0 || historyFollowUps[i].dueMs < next)
+            next = historyFollowUps[i].dueMs;
+        ++i;
+    }
+    if (next < 0)
+        historyFollowUpTimer->stop();
+    else
+        MoxDue::startUntil(historyFollowUpTimer, next, now);
+}
+
 void DisSession::dropHistoryRequests()
 {
+    historyFollowUps.clear();
+    historyFollowUpTimer->stop();
     historyQueue.clear();
     historyTimer->stop();
     historyRetries.clear();

@@ -231,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(client->dbPath(), path);
         const QStringList tables = tableNames(client->db);
         QVERIFY(!tables.contains(QStringLiteral("stale")));
-        QCOMPARE(tables.size(), 40);
+        QCOMPARE(tables.size(), 41);
         for (const QString& t : tables)
             QCOMPARE(rowCount(client->db, t), t == QLatin1String("store_generation") ? 1 : 0);
         delete client;

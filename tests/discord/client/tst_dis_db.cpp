@@ -60,7 +60,7 @@ const char* const kExpectedSchema[][2] = {
     {"any_channel", "id integer 0 NULL 1|type int 1 NULL 0"},
     {"message",
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
-        "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|"
+        "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|paged_ms int 1 -1 0|"
         "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
     {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2|inferred_ms int 0 NULL 0"},
     {"history_stretch",
@@ -69,6 +69,7 @@ const char* const kExpectedSchema[][2] = {
     {"history_stretch_live",
         "stretch_id int 1 NULL 1|channel_id int 1 NULL 0|user_id int 1 NULL 2|"
         "index history_stretch_live_user_idx(user_id,channel_id)"},
+    {"history_beginning", "channel_id integer 0 NULL 1|floor int 1 NULL 0"},
     {"message_reaction_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
     {"message_embed_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
     {"message_written_live", "message_id integer 0 NULL 1|written_ms int 1 NULL 0"},
@@ -204,7 +205,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 40);
+        QCOMPARE(expectedTables.size(), 41);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

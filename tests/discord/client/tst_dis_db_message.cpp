@@ -92,11 +92,11 @@ private Q_SLOTS:
 
         QTest::newRow("full") << msg(R"("type":0,"content":"hi","pinned":true,"edited_timestamp":"2020",
                 "mentions":[{"id":"9","username":"eve","discriminator":"3"},{"id":"8","username":"x","discriminator":"9"},5])")
-                              << "1000|10|8|0|1|0|hi|0 # 1000 # 10|1000 # 8:bob;9:eve";
+                              << "1000|10|8|0|1|0|hi|0|-1 # 1000 # 10|1000 # 8:bob;9:eve";
         QTest::newRow("edited nil") << msg(R"("content":"a","edited_timestamp":null)")
-                                    << "1000|10|8|0|0|0|a|NULL # 1000 #  # 8:bob";
+                                    << "1000|10|8|0|0|0|a|NULL|-1 # 1000 #  # 8:bob";
         QTest::newRow("no author") << QByteArray(R"({"id":"1000","channel_id":"10","content":"a","type":7})")
-                                   << "1000|10|-1|7|0|0|a|NULL # 500 #  # ";
+                                   << "1000|10|-1|7|0|0|a|NULL|-1 # 500 #  # ";
         QTest::newRow("author without username")
             << QByteArray(R"({"id":"1000","channel_id":"10","author":{"id":"8","discriminator":"1"}})")
             << " # 500 #  # ";

@@ -376,7 +376,7 @@ private Q_SLOTS:
             QJsonArray({QStringLiteral("9")}));
     }
 
-    void pagesAreStoredAndShortOnesMarkTheOldest()
+    void pagesAreStoredAndAnEmptyOneMarksTheOldest()
     {
         DiscordRig rig;
         QVERIFY(rig.start());
@@ -384,7 +384,8 @@ private Q_SLOTS:
         QVERIFY(s);
         QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
         rig.http.route("GET", channelPath(41), LoopbackHttpServer::json(messagePage(41, 100, 5000)));
-        rig.http.route("GET", channelPath(42), LoopbackHttpServer::json(messagePage(42, 99, 6000)));
+        rig.http.queue("GET", channelPath(42), LoopbackHttpServer::json(messagePage(42, 99, 6000)));
+        rig.http.queue("GET", channelPath(42), LoopbackHttpServer::json("[]"));
         rig.http.route("GET", channelPath(43),
             LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})"));
         MoxClockTest::setFakeNow(1000000);
@@ -401,6 +402,13 @@ private Q_SLOTS:
         rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(42), FlakeId(9999));
         QTRY_COMPARE(fetched.count(), 2);
         QCOMPARE(messagesIn(rig.client, 42), 99);
+        // Short: it may be a lagging or a cut read. The empty page below
+        // it proves the beginning.
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(42), FlakeId(5902));
+        QTRY_COMPARE(fetched.count(), 3);
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), QSet<FlakeId>({FlakeId(42)}));
         QTRY_VERIFY(logText().contains(QStringLiteral("Fetched oldest message for channel 42")));
         QVERIFY(!logText().contains(QStringLiteral("Fetched oldest message for channel 41")));
@@ -413,7 +421,7 @@ private Q_SLOTS:
         QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QTRY_COMPARE(g_warnings.size(), 1);
         QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
-        QCOMPARE(fetched.count(), 2);
+        QCOMPARE(fetched.count(), 3);
         QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
     }
 
@@ -479,13 +487,15 @@ private Q_SLOTS:
         QCOMPARE(stretches(rig.client, ch), QStringList({"8800-9000 live"}));
         QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
 
-        // A short page reaches the beginning only where no older row is
-        // stored: below it the pinned and the edited rows are, so the page
-        // below is asked, and that one reaches it.
+        // A short page proves its listed span only: the page below is asked;
+        // an empty one reaches the beginning.
         QVERIFY(page(messagePage(ch, 50, 8799), 8800));
         QCOMPARE(stretches(rig.client, ch), QStringList({"8750-9000 live"}));
         QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
         QVERIFY(page(pageOf(ch, {200, 100}), 8750));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"100-9000 live"}));
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QVERIFY(page("[]", 100));
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000 live"}));
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
 
@@ -1131,7 +1141,7 @@ private Q_SLOTS:
         const int was = g.fetched->count();
         requestPage(g.rig, g.s, 81, 0);
         QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
-        QCOMPARE(stretches(g.rig.client, 81), QStringList({"0-7001 live"}));
+        QCOMPARE(stretches(g.rig.client, 81), QStringList({"7000-7001 live"}));
         QCOMPARE(g.asked(), asked);
         // Known once the guild is back: asked when next shown.
         QVERIFY(g.guild(kReadAndHistory));
@@ -1251,9 +1261,9 @@ private Q_SLOTS:
         QVERIFY(g.s->historyOnHold.isEmpty());
         QVERIFY(g.page(messagePage(82, 3, 9000)));
         QCOMPARE(g.asked(), asked + 1);
-        // Short, yet the pinned row below it tells it is not the beginning.
-        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched(),
-            against == "row" ? QSet<FlakeId>() : QSet<FlakeId>({FlakeId(82)}));
+        // Short: it proves its listed span only, the beginning not.
+        QVERIFY(g.rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QCOMPARE(stretches(g.rig.client, 82), QStringList({"8998-9000 live"}));
     }
 
     // A store reset drops every session's pages, queued, waiting or on their
@@ -1986,35 +1996,236 @@ private Q_SLOTS:
             QCOMPARE(deletedRuns(g.rig.client, 85), QString());
     }
 
-    // A short page proves the channel's beginning only when no stored row
-    // that may exist is older than its oldest: else it claims and proves its
-    // listed span alone, and the page below it is asked as usual. Over
-    // nothing stored a short first page is still taken as the beginning.
-    void shortPagesProveTheBeginningOnlyWhenTheStoreAgrees_data()
+    // A newest page that left a judgement open (a delete inferred, a row
+    // heard less than 10 s before its ask left out, a later-asked page
+    // landed first) is followed by the newest page once more when its
+    // allowance has passed: one request, which asks no follow-up itself.
+    // Nothing left open, nothing asked. 9001 to 9100 are stored before.
+    void followUpSettlesWhatAPageLeftOpen_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("deletedBefore");
+        QTest::addColumn<QString>("deletedAfter");
+        QTest::addColumn<bool>("followUp");
+        QTest::newRow("an earlier-asked page lands after a later one") << "late"
+                                                                       << "9050"
+                                                                       << "" << true;
+        QTest::newRow("a lagging page lists a message really deleted") << "lagging"
+                                                                       << ""
+                                                                       << "9050" << true;
+        QTest::newRow("heard 3 s before the ask, deleted unheard") << "heard"
+                                                                   << ""
+                                                                   << "9150" << true;
+        QTest::newRow("every row listed") << "whole"
+                                          << ""
+                                          << "" << false;
+        QTest::newRow("busy: the row heard 3 s before the ask listed") << "busy"
+                                                                       << ""
+                                                                       << "" << false;
+    }
+    void followUpSettlesWhatAPageLeftOpen()
+    {
+        QFETCH(QString, story);
+        QFETCH(QString, deletedBefore);
+        QFETCH(QString, deletedAfter);
+        QFETCH(bool, followUp);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        MoxClockTest::advance(60000);
+        const QByteArray without = pageOf(85, idsDown(9101, 9001, {9050}));
+        const QByteArray with = pageOf(85, idsDown(9101, 9002));
+        QByteArray answer;
+        if (story == QLatin1String("late")) {
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(with);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            QVERIFY(g.page(without, 9102));
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+            answer = with;
+        } else if (story == QLatin1String("lagging")) {
+            QVERIFY(g.page(without));
+            QCOMPARE(deletedRuns(g.rig.client, 85), QStringLiteral("9050"));
+            QVERIFY(g.page(with));
+            answer = without;
+        } else if (story == QLatin1String("whole")) {
+            QVERIFY(g.page(with));
+        } else {
+            QVERIFY(g.deliver(9150));
+            // Asking moves the clock 1 s on.
+            MoxClockTest::advance(2000);
+            const QVector<quint64> skip = story == QLatin1String("heard") ? QVector<quint64>{9150} : QVector<quint64>{};
+            answer = pageOf(85, idsDown(9201, 9101, skip));
+            QVERIFY(g.page(answer));
+        }
+        QCOMPARE(deletedRuns(g.rig.client, 85), deletedBefore);
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        QVERIFY(timer);
+        QCOMPARE(timer->isActive(), followUp);
+        const int asked = g.asked();
+        const EvLogMark mark;
+        // Fired early, nothing goes.
+        fire(timer);
+        QCOMPARE(g.asked(), asked);
+        QCOMPARE(timer->isActive(), followUp);
+        MoxClockTest::advance(11000);
+        g.s->historyTimer->stop();
+        if (followUp)
+            g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(answer));
+        const int was = g.fetched->count();
+        fire(timer);
+        if (followUp)
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(g.asked(), asked + (followUp ? 1 : 0));
+        QCOMPARE(deletedRuns(g.rig.client, 85), deletedAfter);
+        // The follow-up asks none of its own, whatever it judged.
+        QVERIFY(!timer->isActive());
+        QVERIFY(g.s->historyFollowUps.isEmpty());
+        QCOMPARE(mark.lines(QStringLiteral("Asking the newest messages of channel 85 (follow-up)")).size(),
+            followUp ? 1 : 0);
+    }
+
+    // A newest page of rows also speaks for the stored rows above its newest
+    // listed row, under the rules inside its span: not for one heard live
+    // less than 10 s before its ask, nor for one a page asked after it
+    // listed; an empty newest page judges nothing. 9006 to 9105 are stored
+    // from a page, then the guild goes away and comes back.
+    void newestPageJudgesWhatLiesAboveIt_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("the newest five deleted in the outage") << "outage"
+                                                               << "9101-9105";
+        QTest::newRow("an empty newest page") << "empty"
+                                              << "";
+        QTest::newRow("a later-asked page listed them first") << "later page"
+                                                              << "";
+    }
+    void newestPageJudgesWhatLiesAboveIt()
+    {
+        QFETCH(QString, story);
+        QFETCH(QString, deleted);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(pageOf(85, idsDown(9105, 9006))));
+        MoxClockTest::advance(60000);
+        QVERIFY(g.away());
+        QVERIFY(g.guild(kReadAndHistory));
+        // Heard live 3 s before the ask, not yet listed: kept.
+        QVERIFY(g.deliver(9106));
+        MoxClockTest::advance(2000);
+        const QByteArray newest = pageOf(85, idsDown(9100, 9001));
+        if (story == QLatin1String("outage")) {
+            QVERIFY(g.page(newest));
+        } else if (story == QLatin1String("empty")) {
+            QVERIFY(g.page("[]"));
+        } else {
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(newest);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            QVERIFY(g.page(pageOf(85, idsDown(9105, 9006)), 9200));
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+        }
+        QCOMPARE(deletedRuns(g.rig.client, 85), deleted);
+        QCOMPARE(messagesIn(g.rig.client, 85), story == QLatin1String("empty") ? 101 : 106);
+    }
+
+    // The view asks a channel's newest page once while it is marked; a
+    // follow-up is no view's ask and goes all the same. A follow-up that
+    // fails is no failing edge and adds to no failure count: asked again
+    // after its wait only while a view shows the channel.
+    void followUpGoesPastTheViewsMarkAndFailsQuietly_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("not shown") << false;
+    }
+    void followUpGoesPastTheViewsMarkAndFailsQuietly()
+    {
+        QFETCH(bool, shown);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        if (shown)
+            g.rig.client->channelShown(FlakeId(85));
+        // Four asks of the view, each after the last landed: one request.
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(messagePage(85, 100, 9100)));
+        for (int i = 0; i < 4; ++i) {
+            MoxClockTest::advance(1000);
+            g.s->historyTimer->stop();
+            g.rig.client->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(85)));
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() == 1; }));
+        }
+        QCOMPARE(g.asked(), 1);
+        // A page that infers a delete, then its follow-up, which fails.
+        MoxClockTest::advance(60000);
+        QVERIFY(g.page(pageOf(85, idsDown(9101, 9001, {9050}))));
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        QVERIFY(timer->isActive());
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::Response::withStatus(503, "{}"));
+        MoxClockTest::advance(11000);
+        g.s->historyTimer->stop();
+        fire(timer);
+        QTRY_COMPARE(g.asked(), 3);
+        QTRY_VERIFY(g.s->historyInFlight.isEmpty());
+        QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId()), DisHistoryPageState::NotAsked);
+        QVERIFY(g.s->historyFailures.isEmpty());
+        QVERIFY(g.s->historyRetries.isEmpty());
+        QVERIFY(g.marked());
+        QCOMPARE(timer->isActive(), shown);
+        if (!shown)
+            return;
+        QCOMPARE(timer->interval(), DisClientImpl::HistoryRetryFirstMs);
+        // Asked again while shown; no longer shown when its time comes, let go.
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(pageOf(85, idsDown(9101, 9001, {9050}))));
+        MoxClockTest::advance(DisClientImpl::HistoryRetryFirstMs);
+        g.s->historyTimer->stop();
+        fire(timer);
+        QTRY_COMPARE(g.fetched->count(), 3);
+        QCOMPARE(g.asked(), 4);
+        QVERIFY(!timer->isActive());
+    }
+
+    // A page of rows, however short (a lagging read one row short, a page
+    // cut short), proves its listed span only, also over nothing stored: the
+    // pages below it are asked, and only an empty one proves the beginning.
+    // Once it is proven, the next newest page joins it and asks nothing
+    // below. The fake holds 9250 down to the oldest, 9001 or 9191.
+    void shortPagesProveTheirListedSpanOnly_data()
     {
         QTest::addColumn<bool>("wiped");
+        QTest::addColumn<quint64>("oldest");
         QTest::addColumn<quint64>("before");
         QTest::addColumn<QByteArray>("cut");
         QTest::addColumn<QString>("claimed");
-        QTest::addColumn<quint64>("belowAnchor");
-        QTest::addColumn<QByteArray>("below");
+        QTest::addColumn<int>("pagesToTop");
+        QTest::newRow("after a wipe, a small channel's whole first page")
+            << true << quint64(9191) << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "9191-9250 live" << 1;
+        QTest::newRow("after a wipe, a first page one row short")
+            << true << quint64(9001) << quint64(0) << pageOf(85, idsDown(9250, 9152)) << "9152-9250 live" << 3;
+        QTest::newRow("after a wipe, a first page cut to 60")
+            << true << quint64(9001) << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "9191-9250 live" << 3;
         QTest::newRow("newest page cut to 60 over 250 stored")
-            << false << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "9051-9250 live" << quint64(9051)
-            << pageOf(85, idsDown(9050, 9001));
+            << false << quint64(9001) << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "9051-9250 live" << 2;
         QTest::newRow("older page cut to 30 over older rows")
-            << false << quint64(9051) << pageOf(85, idsDown(9050, 9021)) << "9021-9250 live" << quint64(9021)
-            << pageOf(85, idsDown(9020, 9001));
-        QTest::newRow("short first page over nothing stored")
-            << true << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "0-9250 live" << quint64(0) << QByteArray();
+            << false << quint64(9001) << quint64(9051) << pageOf(85, idsDown(9050, 9021)) << "9021-9250 live" << 2;
     }
-    void shortPagesProveTheBeginningOnlyWhenTheStoreAgrees()
+    void shortPagesProveTheirListedSpanOnly()
     {
         QFETCH(bool, wiped);
+        QFETCH(quint64, oldest);
         QFETCH(quint64, before);
         QFETCH(QByteArray, cut);
         QFETCH(QString, claimed);
-        QFETCH(quint64, belowAnchor);
-        QFETCH(QByteArray, below);
+        QFETCH(int, pagesToTop);
         FakeClockScope clock(1000000);
         GuildRig g;
         QVERIFY(g.start(502, 85, kReadAndHistory));
@@ -2039,15 +2250,82 @@ private Q_SLOTS:
         QVERIFY(g.page(cut, before));
         QCOMPARE(deletedRuns(g.rig.client, 85), QString());
         QCOMPARE(stretches(g.rig.client, 85), QStringList{claimed});
-        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)), wiped);
-        if (!belowAnchor)
-            return;
-        // The page below is asked as usual, and reaches the beginning.
-        QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId(belowAnchor)), DisHistoryPageState::NotAsked);
-        QVERIFY(g.page(below, belowAnchor));
+        QVERIFY(!g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)));
+        // The reader walks to the top: each page below the oldest stretch's
+        // lower end, as the fake lists it, until the empty one.
+        const int asked = g.asked();
+        for (int i = 0; i < 5 && stretches(g.rig.client, 85).first() != QLatin1String("0-9250 live"); ++i) {
+            const quint64 anchor = stretches(g.rig.client, 85).first().section('-', 0, 0).toULongLong();
+            QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId(anchor)), DisHistoryPageState::NotAsked);
+            const quint64 lo = anchor - 1 >= oldest + 99 ? anchor - 100 : oldest;
+            QVERIFY(g.page(anchor > oldest ? pageOf(85, idsDown(anchor - 1, lo)) : QByteArray("[]"), anchor));
+        }
+        QCOMPARE(g.asked() - asked, pagesToTop);
         QCOMPARE(stretches(g.rig.client, 85), QStringList{"0-9250 live"});
         QCOMPARE(deletedRuns(g.rig.client, 85), QString());
-        QCOMPARE(messagesIn(g.rig.client, 85), 250);
+        QCOMPARE(messagesIn(g.rig.client, 85), int(9251 - oldest));
+        QVERIFY(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)));
+        // The next newest page joins the beginning: nothing below is asked.
+        QVERIFY(g.deliver(9251));
+        MoxClockTest::advance(60000);
+        QVERIFY(g.page(pageOf(85, idsDown(9251, qMax<quint64>(oldest, 9152)))));
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{"0-9251 live"});
+        QVERIFY(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)));
+    }
+
+    // A row of the channel not told deleted, stored below what the empty
+    // page that claimed the beginning saw, withdraws the claim: the stretch
+    // then starts at the oldest row a channel page listed in it; a lone row
+    // from anything else stretches nothing. 9151 to 9250 are stored, then
+    // the empty page below 9151 claims the beginning.
+    void aRowBelowAClaimedBeginningWithdrawsIt_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("stretch");
+        QTest::newRow("a page below it lists 40 rows") << "page"
+                                                       << "9111-9250 live";
+        QTest::newRow("the pins bring a lone row below it") << "pins"
+                                                            << "9151-9250 live";
+        QTest::newRow("the pins bring a row told deleted") << "deleted pins"
+                                                           << "0-9250 live";
+    }
+    void aRowBelowAClaimedBeginningWithdrawsIt()
+    {
+        QFETCH(QString, story);
+        QFETCH(QString, stretch);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(pageOf(85, idsDown(9250, 9151))));
+        QVERIFY(g.page("[]", 9151));
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{"0-9250 live"});
+        QVERIFY(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)));
+        const EvLogMark mark;
+        if (story == QLatin1String("page")) {
+            QVERIFY(g.page(pageOf(85, idsDown(9150, 9111)), 9151));
+        } else {
+            if (story == QLatin1String("deleted pins"))
+                QVERIFY(
+                    g.dispatch("MESSAGE_DELETE", QJsonObject{{"id", "9000"}, {"channel_id", "85"}, {"guild_id", "9"}}));
+            g.rig.http.queue("GET", channelPath(85, "/pins"), LoopbackHttpServer::json(pageOf(85, {9000})));
+            QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
+            g.s->fetchPinnedMessages(FlakeId(85));
+            QVERIFY(pins.wait());
+        }
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{stretch});
+        const bool stands = stretch.startsWith(QLatin1String("0-"));
+        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)), stands);
+        QCOMPARE(mark.lines(QStringLiteral("Channel 85: a page listed messages below its claimed beginning")).size(),
+            story == QLatin1String("page") ? 1 : 0);
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        if (stands)
+            return;
+        // The walk down goes on from there, and an empty page claims it again.
+        const quint64 lo = stretch.section('-', 0, 0).toULongLong();
+        QVERIFY(g.page(pageOf(85, idsDown(lo - 1, 9000)), lo));
+        QVERIFY(g.page("[]", 9000));
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{"0-9250 live"});
+        QVERIFY(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)));
     }
 
     // What a live event changed while a page was on its way stays when the

@@ -900,13 +900,17 @@ private Q_SLOTS:
         older << row(1000, 8, QStringLiteral("before"));
         r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + newest.join(',') + "]"));
         r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + older.join(',') + "]"));
+        // A short page is no proof of the beginning: the empty one below is.
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[]"));
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
         QVERIFY(untilSettled(r.client(),
             [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
         QCOMPARE(r.pending().contains(nonce), !posted);
         const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
-        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages.size(), posted ? 2 : 3);
         QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2051"));
+        if (!posted)
+            QCOMPARE(pages[2].queryItem(QStringLiteral("before")), QStringLiteral("1000"));
         QCOMPARE(posts(r.rig.http).size(), 1);
     }
 
@@ -1732,8 +1736,23 @@ private Q_SLOTS:
         QTRY_COMPARE(pages.count(), 1);
         QCOMPARE(!r.pending().contains(nonce), retired);
         QCOMPARE(DisDbTest::rows(r.client()->db, "select count(*) from deleted_message"), QStringLiteral("0"));
+        // Only a page that retired a copy asks the newest page once more,
+        // past the lag it allowed for: a lagging one may have left the
+        // message out, and the next lists it after all.
+        QTimer* followUp = findTimer(r.session, "historyFollowUpTimer");
+        QVERIFY(followUp);
+        QCOMPARE(followUp->isActive(), retired);
         if (retired) {
             QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+            r.rig.http.route("GET", kMessages,
+                LoopbackHttpServer::json(
+                    "[" + row(6000, 7, QStringLiteral("hi")) + "," + row(5000, 8, QStringLiteral("before")) + "]"));
+            MoxClockTest::advance(DisClientImpl::FollowUpAfterMs);
+            r.session->historyTimer->stop();
+            fire(followUp);
+            QTRY_COMPARE(pages.count(), 2);
+            QCOMPARE(DisDbTest::rows(r.client()->db, "select count(*) from message where id = 6000 and deleted = 0"),
+                QStringLiteral("1"));
             return;
         }
         MoxClockTest::advance(10000 - after);

@@ -1001,7 +1001,12 @@ private Q_SLOTS:
         FakeClockScope clock(60000000);
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
-        const FlakeId c = newChannel();
+        // A guild of the own account's: it may read the channel's history,
+        // so an empty page proves the beginning.
+        const FlakeId owned(9101);
+        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
         store->keepStretches(c);
         QVector<FlakeId> ids;
         for (int minute : {200, 201, 202}) {
@@ -1058,16 +1063,63 @@ private Q_SLOTS:
         }
         QCOMPARE(olderAsks(), 2);
 
-        // The service recovers: asked after the wait, the older rows come
-        // and the top, now held from the beginning, carries no band.
+        // The service recovers: asked after the wait, the older rows come;
+        // short, they are no proof of the beginning, so the page below them
+        // is asked at the next check, and its empty answer is: the top, now
+        // held from the beginning, carries no band.
         const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
-        env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        env->rig.http.route("GET", path, LoopbackHttpServer::json("[]"));
         MoxClockTest::advance(DisClientImpl::HistoryRetryMostMs);
         fire(s->historyRetryTimer);
         QTRY_VERIFY(contentOf(b.get(), older));
+        QVERIFY(top()->showsEdgeAbove());
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
         QTRY_VERIFY(!static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->showsBand());
         g_disClient->channelHidden(c);
         forgetFailedPages(s);
+    }
+
+    // A log open at the channel's beginning, as an empty page claimed it:
+    // a page that lists a row below withdraws the claim, and the top of the
+    // log carries the band of the page below again, over the new row.
+    void withdrawnBeginningShowsTheTopEdgeAgain()
+    {
+        FakeClockScope clock(60000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId owned(9102);
+        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {200, 201, 202}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m %1").arg(minute));
+        }
+        store->addStretch(c, 0, qint64(ids[2].value()), Own, true);
+        QVERIFY(store->tryExec(QStringLiteral("insert into history_beginning (channel_id, floor) values (%1, %2)")
+                                   .arg(c.value())
+                                   .arg(ids[0].value())));
+        auto b = makeBuff(c);
+        g_disClient->channelShown(c);
+        const auto top = [&] { return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget); };
+        QCOMPARE(b->view()->count(), 1);
+        QVERIFY(!top()->showsBand());
+
+        const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        g_disClient->askHistoryPage(DisHistoryAsk::Check, DisQueuedChanFetch::MakeEarlierThan(c, ids[0]), s);
+        sendQueuedPages(s);
+        QTRY_VERIFY(contentOf(b.get(), older));
+        QVERIFY(!g_disClient->channelsWithOldestMessageFetched().contains(c));
+        QTRY_VERIFY(top()->showsEdgeAbove());
+        g_disClient->channelHidden(c);
     }
 
     // A reader scrolling a minute at a band whose page fails at once costs

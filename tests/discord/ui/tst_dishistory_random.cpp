@@ -57,10 +57,13 @@ using DisProbe::ChannelHistory;
 // RandomSeeds) instead of the few kept for every run. Each once listed too
 // little: an empty page taken for the beginning (42, 52), a channel refused
 // for good (57), a hole after a guild outage (10), the walk never reaching
-// the top (21, 40).
+// the top (21, 40), a short page (lagging or cut) taken for the beginning
+// (15010, 15041, 15057, 15071, 15182, 15583, 15586, 30133, 30143, 30203,
+// 30215).
 QVector<quint32> seedsToRun()
 {
-    return RandomSeeds::fromEnv("MOX_HISTORY_SEEDS", {10, 21, 40, 42, 52, 57});
+    return RandomSeeds::fromEnv("MOX_HISTORY_SEEDS",
+        {10, 21, 40, 42, 52, 57, 15010, 15041, 15057, 15071, 15182, 15583, 15586, 30133, 30143, 30203, 30215});
 }
 
 // Holds a session's worker thread once it has handled its `count`th gateway
@@ -374,7 +377,9 @@ private:
     }
 
     // A lagging read: one of the rows just delivered live left out where a
-    // newer and an older row stay listed (newest first).
+    // newer and an older row stay listed (newest first); half the time the
+    // next older row the fake holds is listed in its place, as the service
+    // fills a page.
     void lagBehind(QVector<quint64>* rows)
     {
         QVector<int> recent;
@@ -382,29 +387,37 @@ private:
             if (lagCandidates.contains(rows->at(i)))
                 recent << i;
         }
-        if (!recent.isEmpty())
-            rows->removeAt(recent[int(faultRng.bounded(recent.size()))]);
+        if (recent.isEmpty())
+            return;
+        rows->removeAt(recent[int(faultRng.bounded(recent.size()))]);
+        if (faultRng.bounded(2) == 0)
+            return;
+        const auto below = std::lower_bound(history.ids.cbegin(), history.ids.cend(), rows->last());
+        if (below != history.ids.cbegin())
+            rows->append(*(below - 1));
     }
 
-    // A page cut short: only its newest rows, where the store holds a row
-    // below them that the fake still has, so the store tells it is not the
-    // channel's beginning (over nothing stored a short page is taken as the
-    // beginning).
+    // A page cut short: only its newest rows, whatever the store holds below
+    // them: a short page tells nothing of what lies below it.
     void cutShort(QVector<quint64>* rows)
     {
         if (rows->size() < 2)
             return;
-        const int keep = 1 + int(faultRng.bounded(rows->size() - 1));
-        MoxStmt st(g_disClient->db, "select id from message where channel_id = ? and id < ? and deleted = 0");
+        rows->resize(1 + int(faultRng.bounded(rows->size() - 1)));
+    }
+
+    // A row of the channel stored, and not told deleted, below where an
+    // empty page claimed the beginning; empty when none.
+    QString beginningContradicted() const
+    {
+        MoxStmt st(g_disClient->db,
+            "select b.floor, (select min(m.id) from message m where m.channel_id = b.channel_id and m.id < b.floor "
+            "and not exists (select 1 from deleted_message d where d.id = m.id and d.inferred_ms is null)) from "
+            "history_beginning b where b.channel_id = ?");
         st.bind(1, Chan);
-        st.bind(2, FlakeId(rows->at(keep - 1)));
-        while (st.step()) {
-            const quint64 id = quint64(st.colInt64(0));
-            if (!deleted.contains(id) && std::binary_search(history.ids.cbegin(), history.ids.cend(), id)) {
-                rows->resize(keep);
-                return;
-            }
-        }
+        if (!st.step() || !st.colIsNotNull(1))
+            return QString();
+        return QStringLiteral("%1 stored below the beginning claimed at %2").arg(st.colInt64(1)).arg(st.colInt64(0));
     }
 
     // A message the fake holds stored as deleted; empty when none.
@@ -1550,6 +1563,8 @@ private Q_SLOTS:
             QVERIFY2(unedited.isEmpty(), qPrintable(unedited + QStringLiteral("; ") + trail));
             const QString lost = existingDeleted();
             QVERIFY2(lost.isEmpty(), qPrintable(lost + QStringLiteral("; ") + trail));
+            const QString below = beginningContradicted();
+            QVERIFY2(below.isEmpty(), qPrintable(below + QStringLiteral("; ") + trail));
         }
         faults.clear();
         // Everything readable again, as the user would wait for.
