@@ -32,4 +32,27 @@ inline bool reached(QTimer* timer, qint64 dueMs)
     return false;
 }
 
+// A list of waits, each with its `dueMs`: every one whose time has come is
+// taken out and handed to `due`, in list order, then `timer` waits for the
+// earliest left (stopped when none is).
+template <class Waits, class Due>
+void takeDue(Waits* waits, QTimer* timer, Due due)
+{
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 next = -1;
+    for (int i = 0; i < waits->size();) {
+        if ((*waits)[i].dueMs <= now) {
+            due(waits->takeAt(i));
+            continue;
+        }
+        if (next < 0 || (*waits)[i].dueMs < next)
+            next = (*waits)[i].dueMs;
+        ++i;
+    }
+    if (next < 0)
+        timer->stop();
+    else
+        startUntil(timer, next, now);
+}
+
 } // namespace MoxDue

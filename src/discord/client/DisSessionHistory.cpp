@@ -572,44 +572,18 @@ void DisSession::fetchRecentChannelHistoryTimeout()
 
 void DisSession::historyRetryTimeout()
 {
-    const qint64 now = MoxClock::monotonicMs();
-    qint64 next = -1;
-    for (int i = 0; i < historyRetries.size();) {
-        if (historyRetries[i].dueMs <= now) {
-            DisQueuedChanFetch fetch = historyRetries.takeAt(i).fetch;
-            // Asked by itself: a failure counts and doubles the wait.
-            fetch.byReader = false;
-            fetch.ownDueMs = 0;
-            retryDue(this, fetch);
-            continue;
-        }
-        if (next < 0 || historyRetries[i].dueMs < next)
-            next = historyRetries[i].dueMs;
-        ++i;
-    }
-    if (next < 0)
-        historyRetryTimer->stop();
-    else
-        MoxDue::startUntil(historyRetryTimer, next, now);
+    MoxDue::takeDue(&historyRetries, historyRetryTimer, [this](HistoryRetry retry) {
+        // Asked by itself: a failure counts and doubles the wait.
+        retry.fetch.byReader = false;
+        retry.fetch.ownDueMs = 0;
+        retryDue(this, retry.fetch);
+    });
 }
 
 void DisSession::historyFollowUpTimeout()
 {
-    const qint64 now = MoxClock::monotonicMs();
-    qint64 next = -1;
-    for (int i = 0; i < historyFollowUps.size();) {
-        if (historyFollowUps[i].dueMs <= now) {
-            followUpDue(this, historyFollowUps.takeAt(i).fetch);
-            continue;
-        }
-        if (next < 0 || historyFollowUps[i].dueMs < next)
-            next = historyFollowUps[i].dueMs;
-        ++i;
-    }
-    if (next < 0)
-        historyFollowUpTimer->stop();
-    else
-        MoxDue::startUntil(historyFollowUpTimer, next, now);
+    MoxDue::takeDue(&historyFollowUps, historyFollowUpTimer,
+        [this](const HistoryFollowUp& followUp) { followUpDue(this, followUp.fetch); });
 }
 
 void DisSession::dropHistoryRequests()
