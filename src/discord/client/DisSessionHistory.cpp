@@ -302,10 +302,12 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
             DisPendingSends::pageRefused(c, s, fetch);
         return;
     }
-    // The reader's own ask failing stretches nothing: the page keeps the
-    // wait it had, so a reader who keeps trying never waits longer than one
-    // who holds still.
-    const bool readers = fetch.byReader && fetch.ownDueMs > 0;
+    // The reader's own ask failing before the page was due stretches
+    // nothing: the page keeps the wait it had, so a reader who keeps trying
+    // never waits longer than one who holds still. Failing once it was due,
+    // it stands for the page's own ask.
+    const qint64 now = MoxClock::monotonicMs();
+    const bool readers = fetch.byReader && fetch.ownDueMs > now;
     const int failures = readers ? s->historyFailures.value(fetch.channel) : ++s->historyFailures[fetch.channel];
     // No view shows the channel and no check waits on it: left unmarked,
     // asked when next opened.
@@ -315,9 +317,8 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     for (int i = 1; i < failures && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
         waitMs *= 2;
     waitMs = qMin<qint64>(waitMs, DisClientImpl::HistoryRetryMostMs);
-    const qint64 now = MoxClock::monotonicMs();
     if (readers)
-        waitMs = qMax<qint64>(0, fetch.ownDueMs - now);
+        waitMs = fetch.ownDueMs - now;
     waitMs = qMax<qint64>(waitMs, retryAfter);
     DisSession::HistoryRetry retry;
     retry.fetch = fetch;
