@@ -51,12 +51,13 @@ bool ignoredInTest(FlakeId user)
 // the stretch again for each arrival above it (14), or led a row followed
 // by ignored rows and then shown ones to the own copies, from a stale end
 // of the shown rows (13079) or a read over the ignored rows that stopped
-// short (13138), or, on the near-end check's timer, read a long run of
-// ignored rows or of rows stored ahead without the turn's allowance
-// (13149, 15226, 15234, 15327, 15369).
+// short (13138). Those that, on the near-end check's timer, read a long run
+// of ignored rows or of rows stored ahead without the turn's allowance
+// (13149, 15226, 15234, 15327, 15369) play under CTest as a test of their
+// own, tst_dischanbuff_random_budget (tests/CMakeLists.txt).
 QVector<quint32> seedsToRun()
 {
-    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26, 13079, 13138, 13149, 15226, 15234, 15327, 15369});
+    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26, 13079, 13138});
 }
 
 // One shown message of the log as a log opened afresh would group it.
