@@ -126,10 +126,12 @@ void listedWholeTwice(E2eHome& home, E2eProgram& program, int total, const QStri
     }
 }
 
-// The program signed in against the history world, its guilds listed.
-bool startSignedIn(E2eHome& home, E2eFake& fake, E2eProgram& program)
+// The program signed in against the history world (`fakeArgs` to the
+// fake), its guilds listed.
+bool startSignedIn(E2eHome& home, E2eFake& fake, E2eProgram& program, const QStringList& fakeArgs = QStringList())
 {
-    if (!home.make() || !home.storeAccount(Token) || !fake.start(dataPath(QStringLiteral("world-history.json")), 41250))
+    if (!home.make() || !home.storeAccount(Token)
+        || !fake.start(dataPath(QStringLiteral("world-history.json")), 41250, fakeArgs))
         return false;
     const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
         {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
@@ -213,6 +215,43 @@ private Q_SLOTS:
             QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
             QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
         }
+        QVERIFY(program.quit());
+    }
+
+    // A fresh store whose first newest page of the channel comes cut short,
+    // 60 of its 300 messages, as a lagging read may: the later pages are
+    // whole, and scrolling to the top lists every message once, also after
+    // a reopen.
+    void wholeChannelListedAfterACutFirstPage()
+    {
+        const int total = 300;
+        E2eHome home;
+        E2eFake fake;
+        E2eProgram program;
+        QVERIFY(startSignedIn(home, fake, program, {QStringLiteral("--history-count"), QString::number(total)}));
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QVERIFY(fake.requests(QStringLiteral("GET"), general).isEmpty());
+        QCOMPARE(fake.command("cut-history " + General.toUtf8() + " 60"), QByteArray("ok"));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const QStringList first = listedIds(program.dumpUntil(
+            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+        QVERIFY(first.size() >= 10);
+        const QVector<QJsonObject> asked = fake.requests(QStringLiteral("GET"), general);
+        QVERIFY(!asked.isEmpty());
+        QVERIFY(!asked.first().value(QStringLiteral("target")).toString().contains(QLatin1String("before=")));
+
+        listedWholeTwice(home, program, total, first.last());
+        // The first page was cut: the page below it was asked before its
+        // sixtieth row from the newest.
+        QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
+        const QStringList all = listedIds(program.dumpUntil(
+            home, [total](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000));
+        QCOMPARE(all.size(), total);
+        QStringList targets;
+        for (const QJsonObject& r : fake.requests(QStringLiteral("GET"), general))
+            targets << r.value(QStringLiteral("target")).toString();
+        QVERIFY2(targets.contains(general + QStringLiteral("?limit=100&before=") + all[total - 60]),
+            qPrintable(targets.join(QLatin1String(" | "))));
         QVERIFY(program.quit());
     }
 

@@ -627,6 +627,40 @@ private Q_SLOTS:
         QCOMPARE(countWithText(dump, after), 1);
     }
 
+    // A direct message the first page of its conversation lists, deleted
+    // a few seconds later while the connection is silent (the delete is
+    // never told): within 20 s of the fresh connection the conversation no
+    // longer lists it, and lists the others once each.
+    void pageReadMessageDeletedInAnOutage()
+    {
+        const QString direct = QStringLiteral("D1");
+        // From the world's history: only a page tells of it.
+        const QString gone = QStringLiteral("Got a minute?");
+        const QStringList kept{QStringLiteral("first note kept"), QStringLiteral("second note kept")};
+        for (const QString& t : kept)
+            QVERIFY(m_fake.command("post D1 U2 " + t.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_program.command("open " + locationOf(m_world, direct)), QByteArray("ok"));
+        const auto listed = [&](const QJsonObject& d, bool withGone) {
+            if (slackTab(d).value(QStringLiteral("channel")).toString() != direct
+                || countWithText(d, gone) != (withGone ? 1 : 0))
+                return false;
+            return std::all_of(kept.begin(), kept.end(), [&](const QString& t) { return countWithText(d, t) == 1; });
+        };
+        const QJsonObject first = dumpUntil([&](const QJsonObject& d) { return listed(d, true); }, 20000);
+        QVERIFY(listed(first, true));
+        const QString ts = messageWithText(first, gone).value(QStringLiteral("ts")).toString();
+        QVERIFY(!ts.isEmpty());
+
+        QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("delete D1 " + ts.toUtf8()), QByteArray("ok"));
+        QVERIFY(droppedAndConnectedAfresh());
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject after = dumpUntil([&](const QJsonObject& d) { return listed(d, false); }, 20000);
+        QVERIFY2(listed(after, false),
+            qPrintable(QStringLiteral("\"%1\" listed %2 times").arg(gone).arg(countWithText(after, gone))));
+        QCOMPARE(m_program.command("open " + locationOf(m_world, Random)), QByteArray("ok"));
+    }
+
     // An "ok" sent into a silent connection is never answered; back through
     // the reconnect URL, a second "ok" is delivered. The first stays a copy
     // not sent once its wait runs out: the second's echo is not its delivery.

@@ -859,6 +859,64 @@ private Q_SLOTS:
         QCOMPARE(int(newestGroup(b.get())->contents.size()), ignoredFlood ? 1 : 20);
     }
 
+    // The reader inside a run of own messages, the only group listed, whose
+    // next rows are 2,500 by an ignored author with shown groups below them;
+    // two own copies on their way are timed close to the run's end. After a
+    // page of history the walk on from the run's end stops short inside the
+    // flood, which says nothing of the copies: scrolled to the end, each
+    // copy is listed once, the two in one group.
+    void shortWalkIsNotTheEndOfTheStoredRows()
+    {
+        const FlakeId c = newChannel();
+        g_ignored.insert(Bob);
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 6; ++i)
+            rows.append({i * 600000LL, i % 2 ? Cat : Ann});
+        for (int i = 0; i < DisChanBuff::MaxGroupMessages - 1; ++i)
+            rows.append({4000000 + i * 1000LL, Own});
+        const QVector<FlakeId> run = addAt(c, rows).mid(6);
+        store->fillMessages(c, {Bob}, 2500, T0.addMSecs(4100000), 10);
+        QVector<std::pair<qint64, FlakeId>> below;
+        for (int i = 0; i < 40; ++i)
+            below.append({5000000 + i * 600000LL, i % 2 ? Cat : Ann});
+        const FlakeId newest = addAt(c, below).last();
+        auto b = makeBuff(c, 120);
+        // Only the run listed, read in its middle.
+        const auto onlyTheRun = [&] {
+            return b->view()->count() == 1 && groupAt(b.get(), 0)->contents.front().first.id == run[0];
+        };
+        for (int i = 0; i < 4000 && !onlyTheRun(); ++i)
+            b->updateViewWithDelta(20);
+        QVERIFY(onlyTheRun());
+
+        const qint64 runEndMs = qint64(run.last().toMSecsSinceEpoch_Discord());
+        const QVector<FlakeId> copies{FlakeId(newest.value() + 1000), FlakeId(newest.value() + 2000)};
+        const auto forget = qScopeGuard([&] {
+            for (const FlakeId copy : copies)
+                g_disClient->d->pendingMessages.remove(copy);
+        });
+        for (int i = 0; i < copies.size(); ++i) {
+            g_disClient->d->pendingMessages.insert(copies[i],
+                DisPendingMsg{Own, c, runEndMs + 1000 * (i + 1), QStringLiteral("copy %1").arg(i)});
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, copies[i], c, Own));
+        }
+        settle(b.get());
+        emit g_disClient->channelHistoryFetched(c);
+        settle(b.get());
+        QVERIFY(onlyTheRun());
+
+        for (int i = 0; i < 4000 && !isListed(b.get(), copies.last()); ++i)
+            b->updateViewWithDelta(-100);
+        for (const FlakeId copy : copies) {
+            int times = 0;
+            for (const QVector<FlakeId>& g : listed(b.get()))
+                times += int(g.count(copy));
+            QCOMPARE(times, 1);
+        }
+        QCOMPARE(listed(b.get()).last(), copies);
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
     // Ignoring the author of the top listed group: nothing of theirs stays
     // listed and the groups around it join as a fresh log joins them, then
     // and after arrivals and scrolls.

@@ -270,6 +270,13 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
                     m_failHistory.erase(failing);
                 return Response::withStatus(500, "{\"message\":\"500: Internal Server Error\",\"code\":0}");
             }
+            if (before.isEmpty()) {
+                const auto cut = m_cutHistory.find(channel);
+                if (cut != m_cutHistory.end()) {
+                    limit = qMin(limit, *cut);
+                    m_cutHistory.erase(cut);
+                }
+            }
             return jsonResponse(m_world.history(channel, limit, before));
         }
         if (method == "POST") {
@@ -493,6 +500,15 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             m_failHistory.remove(QString::fromLatin1(parts.at(0)));
         else
             m_failHistory.insert(QString::fromLatin1(parts.at(0)), HistoryFailure{n, older});
+        return "ok";
+    }
+    if (verb == "cut-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool ok = false;
+        const int n = parts.value(1).toInt(&ok);
+        if (parts.size() != 2 || !ok || n < 1 || !m_world.hasChannel(QString::fromLatin1(parts.at(0))))
+            return "error usage: cut-history <channel> <n>";
+        m_cutHistory.insert(QString::fromLatin1(parts.at(0)), n);
         return "ok";
     }
     if (verb == "hold-history") {

@@ -63,6 +63,8 @@ class QTcpSocket;
 //                               page is a small body inflating to that size
 //   stall-history <channel>     the channel's next history page stops after
 //                               its first half; the rest never comes
+//   cut-history <channel> <n>   the channel's next newest page (asked with no
+//                               before=) lists only its newest n messages
 //   hold-history <channel>      the channel's next history page is the newest
 //                               page as it is now, held back until release-held
 //   release-held                sends every answer held back
@@ -140,4 +142,5 @@ private:
         bool olderOnly = false;
     };
     QHash<QString, HistoryFailure> m_failHistory; // by channel
+    QHash<QString, int> m_cutHistory;             // by channel: rows its next newest page lists
 };
