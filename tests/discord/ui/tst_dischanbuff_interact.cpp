@@ -104,6 +104,22 @@ private:
         return ids;
     }
 
+    // A channel of a guild of the own account's, which may read its history
+    // (so an empty page proves the beginning), with three rows by Ann a
+    // minute apart ("<prefix> 200" to "<prefix> 202"); their ids in `ids`.
+    FlakeId ownedChannelOfThree(FlakeId guild, const QString& prefix, QVector<FlakeId>* ids)
+    {
+        store->addGuild(guild, QStringLiteral("owned"), QString(), Own);
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(guild, c, QStringLiteral("c%1").arg(c.value()));
+        store->keepStretches(c);
+        for (int minute : {200, 201, 202}) {
+            *ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids->last(), c, Ann, QStringLiteral("%1 %2").arg(prefix).arg(minute));
+        }
+        return c;
+    }
+
     std::unique_ptr<DisChannelViewParts::ChanBuff> makeBuff(FlakeId channel)
     {
         std::unique_ptr<DisChannelViewParts::ChanBuff> b(new DisChannelViewParts::ChanBuff(nullptr));
@@ -1001,18 +1017,8 @@ private Q_SLOTS:
         FakeClockScope clock(60000000);
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
-        // A guild of the own account's: it may read the channel's history,
-        // so an empty page proves the beginning.
-        const FlakeId owned(9101);
-        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
-        const FlakeId c(m_nextChannel++);
-        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
-        store->keepStretches(c);
         QVector<FlakeId> ids;
-        for (int minute : {200, 201, 202}) {
-            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
-            store->addMessage(ids.last(), c, Ann, QStringLiteral("live %1").arg(minute));
-        }
+        const FlakeId c = ownedChannelOfThree(FlakeId(9101), QStringLiteral("live"), &ids);
         // Told live in a fresh session: the rows below are not held.
         store->addStretch(c, qint64(ids[0].value()), qint64(ids[2].value()), Own, true);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
@@ -1090,16 +1096,8 @@ private Q_SLOTS:
         FakeClockScope clock(60000000);
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
-        const FlakeId owned(9102);
-        store->addGuild(owned, QStringLiteral("owned"), QString(), Own);
-        const FlakeId c(m_nextChannel++);
-        store->addGuildTextChannel(owned, c, QStringLiteral("c%1").arg(c.value()));
-        store->keepStretches(c);
         QVector<FlakeId> ids;
-        for (int minute : {200, 201, 202}) {
-            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
-            store->addMessage(ids.last(), c, Ann, QStringLiteral("m %1").arg(minute));
-        }
+        const FlakeId c = ownedChannelOfThree(FlakeId(9102), QStringLiteral("m"), &ids);
         store->addStretch(c, 0, qint64(ids[2].value()), Own, true);
         QVERIFY(store->tryExec(QStringLiteral("insert into history_beginning (channel_id, floor) values (%1, %2)")
                                    .arg(c.value())
