@@ -406,7 +406,9 @@ constexpr int MaxNamedWaitMs = 60000;
 // A successful answer names the message; a time-out, a connection lost on
 // the way or any 5xx may come after the service stored it; any other
 // answer is the service's refusal.
-void endOfReply(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
+} // namespace
+
+void DisPendingSends::replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
     QNetworkReply::NetworkError error, int retryAfterMs, bool released)
 {
     DisPendingMsg* m = copyOf(c, nonce);
@@ -461,6 +463,8 @@ void endOfReply(DisClient* c, FlakeId nonce, int status, bool answered, const QB
     DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
 }
 
+namespace {
+
 // Another copy's answer is known now: lost copies like it that waited for
 // it are checked afresh.
 void likeAnswerKnown(DisClient* c, FlakeId nonce, const DisPendingMsg& known)
@@ -485,12 +489,6 @@ qint64 coveredDownTo(qint64 oldest, int count)
 }
 
 } // namespace
-
-void DisPendingSends::replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
-    QNetworkReply::NetworkError error, int retryAfterMs, bool released)
-{
-    endOfReply(c, nonce, status, answered, body, error, retryAfterMs, released);
-}
 
 // A waiting copy whose request could not be made.
 void DisPendingSends::failUnlaunched(DisClient* c, FlakeId nonce, bool untold)
