@@ -89,6 +89,9 @@ struct DisPendingMsg {
     // Sent whole and unanswered for a while: its channel's next sends went
     // on without it while it waits for its answer.
     bool linePassed = false;
+    // Passed so, and a send typed after it is now a stored row: the lowest
+    // such row. The copy shows just above it, in the order typed.
+    FlakeId shownBefore = FlakeId();
     // An embed: the copy shows a stand-in text, not what the dialog built,
     // so it cannot be sent again from here.
     bool embed = false;

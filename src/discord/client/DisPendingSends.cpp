@@ -537,6 +537,31 @@ DisChanges DisPendingSends::record(DisClient* c, FlakeId nonce, const DisPending
     return changes;
 }
 
+namespace {
+
+// A send left as the stored row `row`: the copies typed before it that
+// its line passed show just above the lowest such row.
+void placePassedCopies(DisClient* c, FlakeId nonce, FlakeId channel, FlakeId row)
+{
+    bool stored = false, read = false;
+    for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end() && it.key() < nonce; ++it) {
+        if (it->channelId != channel || !it->linePassed || (!it->shownBefore.isNull() && it->shownBefore < row))
+            continue;
+        if (!read) {
+            MoxStmt st(c->db, "select 1 from message where id = ? and channel_id = ?");
+            st.bind(1, row);
+            st.bind(2, channel);
+            stored = st.step();
+            read = true;
+        }
+        if (!stored)
+            return;
+        it->shownBefore = row;
+    }
+}
+
+} // namespace
+
 bool DisPendingSends::takeOut(DisClient* c, FlakeId nonce, FlakeId row,
     const std::function<void(const DisPendingMsg& gone)>& tell)
 {
@@ -545,8 +570,10 @@ bool DisPendingSends::takeOut(DisClient* c, FlakeId nonce, FlakeId row,
         return false;
     const DisPendingMsg gone = *it;
     c->d->pendingMessages.erase(it);
-    if (!row.isNull())
+    if (!row.isNull()) {
         c->d->claimedRows.insert(row);
+        placePassedCopies(c, nonce, gone.channelId, row);
+    }
     if (tell)
         tell(gone);
     DisSendLine::leave(c, gone.channelId, nonce);
@@ -857,7 +884,7 @@ void DisClientTest::putPendingCopy(DisClient* c, FlakeId nonce, const DisPending
     DisPendingSends::record(c, nonce, m);
 }
 
-bool DisClientTest::takePendingCopy(DisClient* c, FlakeId nonce)
+bool DisClientTest::takePendingCopy(DisClient* c, FlakeId nonce, FlakeId row)
 {
-    return DisPendingSends::takeOut(c, nonce, FlakeId(), nullptr);
+    return DisPendingSends::takeOut(c, nonce, row, nullptr);
 }

@@ -261,9 +261,11 @@ QVector<DisChanBuffPriv::NearBand> DisChanBuffPriv::nearBands(FlakeId* end)
             if (!row.isNull())
                 out.append({w, first.id, row});
         } else if (w->showsEdgeAbove()) {
-            // Below the oldest stored row shown; above copies alone, the
-            // channel's newest page.
-            out.append({w, first.id, first.kind == DisBuffItem::Stored ? endBelow(first.id) : FlakeId(), true});
+            // Below the oldest stored row shown (or the row the oldest
+            // copy shows above); above copies alone, the channel's newest
+            // page.
+            const FlakeId at = first.kind == DisBuffItem::Stored ? first.id : rowUnder(first);
+            out.append({w, first.id, at.isNull() ? FlakeId() : endBelow(at), true});
         }
         for (const auto& entry : w->contents) {
             if (entry.first.kind != DisBuffItem::Stored)
@@ -345,7 +347,8 @@ DisBandState DisChanBuffPriv::bandStateFor(FlakeId key, FlakeId row, bool edge, 
     } else if (edge || before.kind == DisBuffItem::Stored) {
         // Its row not learned yet: whatever page was asked within its hole.
         const FlakeId above = edge ? FlakeId(0) : before.id;
-        const FlakeId upTo = first.kind == DisBuffItem::Stored ? first.id : FlakeId(~quint64(0) >> 1);
+        const FlakeId under = first.kind == DisBuffItem::Stored ? first.id : copies.rowOfCopy.value(first.id);
+        const FlakeId upTo = under.isNull() ? FlakeId(~quint64(0) >> 1) : under;
         st = g_disClient->historyPageStateWithin(channel, above, upTo, &due);
     }
     // At the top, the channel's newest page while it is owed (a fresh

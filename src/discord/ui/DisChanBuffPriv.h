@@ -10,7 +10,9 @@
 //    check.
 //
 // What is listed: every stored row of the channel whose author is not
-// ignored, oldest first, then the channel's pending copies in nonce order.
+// ignored, oldest first, then the channel's pending copies in nonce order;
+// a copy its line passed and a later send's row overtook shows instead
+// just above that row (copyPlaces), in its own group.
 // Nothing stored leaves the log but by the ignore list or a store reset: a
 // deleted message stays, drawn as deleted.
 //
@@ -202,6 +204,18 @@ public:
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
+    // Where the channel's copies show: a copy whose line passed it, just
+    // above the shown stored row of the first send typed after it that
+    // was posted (`above`, by row, in the order typed); the rest at the
+    // end (`atEnd`).
+    struct CopyPlaces {
+        bool known = false;
+        QHash<FlakeId, QVector<FlakeId>> above;
+        QHash<FlakeId, FlakeId> rowOfCopy; // nonce -> the row it shows above
+        QHash<FlakeId, FlakeId> rowAuthor; // row -> its author; null: not shown
+        QVector<FlakeId> atEnd;
+    };
+    CopyPlaces copies;
 
     // What was read from the store.
     DisRunPlaces runs;
@@ -300,7 +314,12 @@ public:
     DisBuffItem storedAfter(const DisBuffItem& item);
     DisBuffItem pendingItem(FlakeId nonce, const DisPendingMsg& m);
     DisBuffItem oldestPending();
-    DisBuffItem newestPending();
+    const CopyPlaces& copyPlaces();
+    // The stored row a copy shows just above; null for a stored item, a
+    // copy at the end, or one not placed this generation yet.
+    FlakeId rowUnder(const DisBuffItem& item);
+    DisBuffItem copyAt(const QVector<FlakeId>& nonces, int i);
+    DisBuffItem endCopy(bool newest);
     bool oldestStoredWithin(int* budget, DisBuffItem* out);
     DisBuffItem oldestStored();
     bool newestStoredWithin(int* budget, DisBuffItem* out);

@@ -90,21 +90,30 @@ FlakeId DisChanBuffPriv::newestRow()
     return newestRowId;
 }
 
-// Whether a hole lies between two neighbouring items: for a pending
-// newer one, up to the newest stored row.
+// Whether a hole lies between two neighbouring items: for a copy at the
+// end as the newer one, up to the newest stored row; a copy shown above a
+// row sits just below it.
 bool DisChanBuffPriv::holeBetween(const DisBuffItem& a, const DisBuffItem& b)
 {
     if (a.isNull() || b.isNull())
         return false;
-    const bool aFirst = b.kind == DisBuffItem::Pending || (a.kind == DisBuffItem::Stored && a.id < b.id);
+    const FlakeId aRow = a.kind == DisBuffItem::Stored ? a.id : rowUnder(a);
+    const FlakeId bRow = b.kind == DisBuffItem::Stored ? b.id : rowUnder(b);
+    // Ordered by the row each stands at, a copy before its row, copies at
+    // the end last.
+    const bool aFirst = !aRow.isNull()
+        && (bRow.isNull() || aRow < bRow || (aRow == bRow && a.kind == DisBuffItem::Pending));
     const DisBuffItem& older = aFirst ? a : b;
-    const DisBuffItem& newer = aFirst ? b : a;
-    if (older.kind != DisBuffItem::Stored)
+    const FlakeId olderRow = aFirst ? aRow : bRow;
+    const FlakeId newerRow = aFirst ? bRow : aRow;
+    if (olderRow.isNull())
         return false;
-    if (newer.kind == DisBuffItem::Stored)
-        return holeBetween(older.id, newer.id);
+    // The highest id at or below the older one.
+    const FlakeId olderTop = older.kind == DisBuffItem::Stored ? olderRow : FlakeId(olderRow.value() - 1);
+    if (!newerRow.isNull())
+        return holeBetween(olderTop, newerRow);
     const FlakeId top = newestRow();
-    return !top.isNull() && older.id < top && holeBetween(older.id, FlakeId(top.value() + 1));
+    return !top.isNull() && olderTop < top && holeBetween(olderTop, FlakeId(top.value() + 1));
 }
 
 // The lowest stored row at or above an id, whoever wrote it; null when
@@ -148,13 +157,14 @@ FlakeId DisChanBuffPriv::endBelow(FlakeId id)
 
 bool DisChanBuffPriv::heldFromBeginning(const DisBuffItem& item)
 {
-    if (item.kind != DisBuffItem::Stored) {
+    const FlakeId at = item.kind == DisBuffItem::Stored ? item.id : rowUnder(item);
+    if (at.isNull()) {
         const QVector<DisStretch::Stretch>& all = stretches();
         return !all.isEmpty() && all.first().reachesBeginning();
     }
-    const DisStretch::Stretch* st = stretchOf(qint64(item.id.value()));
+    const DisStretch::Stretch* st = stretchOf(qint64(at.value()));
     if (!st)
-        st = stretchOf(qint64(item.id.value()) - 1);
+        st = stretchOf(qint64(at.value()) - 1);
     return st && st->reachesBeginning();
 }
 
@@ -167,7 +177,14 @@ bool DisChanBuffPriv::knownBefore(const DisBuffItem& item, DisBuffItem* out)
         return true;
     }
     DisRunPlaces::Row r;
-    if (item.kind != DisBuffItem::Stored || !runs.knownBefore(item.id, &r))
+    if (item.kind != DisBuffItem::Stored)
+        return false;
+    const QVector<FlakeId> above = copyPlaces().above.value(item.id);
+    if (!above.isEmpty()) {
+        *out = copyAt(above, above.size() - 1);
+        return true;
+    }
+    if (!runs.knownBefore(item.id, &r))
         return false;
     *out = r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
     return true;
@@ -225,7 +242,7 @@ bool DisChanBuffPriv::settleArrivals()
 // way was banded against.
 bool DisChanBuffPriv::movesCopiesBand(FlakeId id)
 {
-    return newestRowKnown && newestRowId < id && !oldestPending().isNull();
+    return newestRowKnown && newestRowId < id && !endCopy(false).isNull();
 }
 
 // The lowest id whose holding differs between two sets of stretches;
@@ -345,15 +362,63 @@ DisBuffItem DisChanBuffPriv::oldestPending()
     return DisBuffItem();
 }
 
-DisBuffItem DisChanBuffPriv::newestPending()
+// Where the channel's copies show this generation: one read for each row
+// a passed copy shows above.
+const DisChanBuffPriv::CopyPlaces& DisChanBuffPriv::copyPlaces()
 {
+    if (copies.known)
+        return copies;
+    copies = CopyPlaces();
+    copies.known = true;
     const auto& map = g_disClient->pendingMessages();
-    for (auto it = map.constEnd(); it != map.constBegin();) {
-        --it;
-        if (it->channelId == channel)
-            return pendingItem(it.key(), *it);
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it->channelId != channel)
+            continue;
+        FlakeId row = it->shownBefore;
+        if (!row.isNull()) {
+            auto a = copies.rowAuthor.constFind(row);
+            if (a == copies.rowAuthor.constEnd()) {
+                FlakeId stored, author;
+                // Above a row no longer stored or hidden, it shows at the end.
+                if (!stepRow(rowStmt, row, &stored, &author) || stored != row
+                    || DisChanBuffHooks::isUserIgnored(author))
+                    author = FlakeId();
+                a = copies.rowAuthor.insert(row, author);
+            }
+            if (a->isNull())
+                row = FlakeId();
+        }
+        if (row.isNull()) {
+            copies.atEnd.append(it.key());
+        } else {
+            copies.above[row].append(it.key());
+            copies.rowOfCopy.insert(it.key(), row);
+        }
     }
-    return DisBuffItem();
+    return copies;
+}
+
+FlakeId DisChanBuffPriv::rowUnder(const DisBuffItem& item)
+{
+    if (item.kind != DisBuffItem::Pending)
+        return FlakeId();
+    return copyPlaces().rowOfCopy.value(item.id);
+}
+
+DisBuffItem DisChanBuffPriv::copyAt(const QVector<FlakeId>& nonces, int i)
+{
+    if (i < 0 || i >= nonces.size())
+        return DisBuffItem();
+    const auto& map = g_disClient->pendingMessages();
+    const auto it = map.constFind(nonces[i]);
+    return it == map.constEnd() ? DisBuffItem() : pendingItem(it.key(), *it);
+}
+
+// The oldest or newest copy shown at the end.
+DisBuffItem DisChanBuffPriv::endCopy(bool newest)
+{
+    const QVector<FlakeId>& end = copyPlaces().atEnd;
+    return copyAt(end, newest ? end.size() - 1 : 0);
 }
 
 // The oldest shown stored message, reading at most *budget rows: true
@@ -413,7 +478,9 @@ DisBuffItem DisChanBuffPriv::oldestItem()
         if (s.failed())
             return DisBuffItem();
         if (oldest.isNull())
-            oldest = oldestPending();
+            oldest = endCopy(false);
+        else if (copyPlaces().above.contains(oldest.id))
+            oldest = copyAt(copies.above.value(oldest.id), 0);
         oldestKnown = true;
     }
     return oldest;
@@ -425,7 +492,7 @@ DisBuffItem DisChanBuffPriv::newestItem()
         return DisBuffItem();
     if (!newestKnown) {
         ShortScope s(this);
-        newest = newestPending();
+        newest = endCopy(true);
         if (newest.isNull())
             newest = newestStored();
         if (s.failed())
@@ -444,32 +511,31 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
     if (item.isNull()) {
         return adj;
     } else if (item.kind == DisBuffItem::Stored) {
-        adj.before = storedBefore(item);
+        const CopyPlaces& placed = copyPlaces();
+        const auto above = placed.above.constFind(item.id);
+        adj.before = above == placed.above.constEnd() ? storedBefore(item) : copyAt(*above, above->size() - 1);
         // Only the true end of the stored rows leads to the copies: a read
         // that stopped short knows nothing yet.
         ShortScope a(this);
         adj.after = storedAfter(item);
         if (adj.after.isNull() && !a.failed())
-            adj.after = oldestPending();
-    } else if (item.kind == DisBuffItem::Pending) {
-        const auto& map = g_disClient->pendingMessages();
-        auto it = map.constFind(item.id);
-        if (it != map.constEnd()) {
-            for (auto b = it; b != map.constBegin();) {
-                --b;
-                if (b->channelId == channel) {
-                    adj.before = pendingItem(b.key(), *b);
-                    break;
-                }
-            }
-            if (adj.before.isNull())
-                adj.before = newestStored();
-            for (auto a = it + 1; a != map.constEnd(); ++a) {
-                if (a->channelId == channel) {
-                    adj.after = pendingItem(a.key(), *a);
-                    break;
-                }
-            }
+            adj.after = endCopy(false);
+        else if (!adj.after.isNull() && copies.above.contains(adj.after.id))
+            adj.after = copyAt(copies.above.value(adj.after.id), 0);
+    } else if (item.kind == DisBuffItem::Pending && g_disClient->pendingMessages().contains(item.id)) {
+        const CopyPlaces& placed = copyPlaces();
+        const FlakeId row = placed.rowOfCopy.value(item.id);
+        if (row.isNull()) {
+            const int i = placed.atEnd.indexOf(item.id);
+            adj.before = i > 0 ? copyAt(placed.atEnd, i - 1) : newestStored();
+            adj.after = copyAt(placed.atEnd, i + 1);
+        } else {
+            // Just above its row, after the copies typed before it.
+            const QVector<FlakeId> above = placed.above.value(row);
+            const int i = above.indexOf(item.id);
+            const DisBuffItem under = storedItem(row, placed.rowAuthor.value(row));
+            adj.before = i > 0 ? copyAt(above, i - 1) : storedBefore(under);
+            adj.after = i + 1 < above.size() ? copyAt(above, i + 1) : under;
         }
     }
     if (!s.failed())
@@ -480,6 +546,10 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
 bool DisChanBuffPriv::close(const DisBuffItem& a, const DisBuffItem& b)
 {
     if (b.isNull() || b.authorId != a.authorId || qAbs(b.timeMs - a.timeMs) > DisChanBuff::GroupGapMs)
+        return false;
+    // A copy shown above a later row stands alone: the runs of the stored
+    // rows around it are counted without it.
+    if (!rowUnder(a).isNull() || !rowUnder(b).isNull())
         return false;
     // Never across a hole.
     return !holeBetween(a, b);
@@ -608,6 +678,7 @@ void DisChanBuffPriv::newGeneration()
     itemCache.clear();
     spanCache.clear();
     pendingPlaces.clear();
+    copies = CopyPlaces();
 }
 
 // A change not told message by message: nothing known about the store

@@ -219,6 +219,13 @@ private Q_SLOTS:
         MoxClockTest::reset();
         g_disClient->d->pendingMessages.clear();
         env->rig.http.clearRequests();
+        // Pages a test left queued, and the pacing of the last one sent
+        // under its clock, do not hold up the next test's.
+        if (DisSession* s = g_disClient->sessions().value(0)) {
+            s->historyQueue.clear();
+            s->historyTimer->stop();
+            s->historySentOnce = false;
+        }
     }
 
     void clicksToggleTheSelection()
@@ -602,15 +609,19 @@ private Q_SLOTS:
     {
         FakeClockScope clock(97000000);
         const FlakeId c = newChannel();
-        addTexts(c, {QStringLiteral("before")});
+        const QVector<FlakeId> before = addTexts(c, {QStringLiteral("before")});
         auto b = makeBuff(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
         LoopbackHttpServer& http = env->rig.http;
+        // Below the ids the later tests' sends are answered with: the
+        // client takes an answer older than what it has seen for another
+        // message.
+        const auto rowOf = [&](int k) { return DisStoreFixture::idAt(T0.addDays(20).addSecs(k)); };
         const auto answer = [&](int k) {
             return LoopbackHttpServer::json(
                 QStringLiteral(R"({"id":"%1","channel_id":"%2","content":"x",)"
                                R"("author":{"id":"10","username":"own","discriminator":"0001"}})")
-                    .arg(DisStoreFixture::idAt(T0.addDays(40).addSecs(k)).toString(), c.toString())
+                    .arg(rowOf(k).toString(), c.toString())
                     .toUtf8());
         };
         LoopbackHttpServer::Response held = answer(0);
@@ -648,10 +659,37 @@ private Q_SLOTS:
         }
         QCOMPARE(shown, (QVector<FlakeId>{head, after[0], after[1]}));
 
+        // The later two are stored rows now: the head still shows where it
+        // was typed, above them, with its words.
+        for (int k : {1, 2})
+            store->addMessage(rowOf(k), c, Own, QStringLiteral("later %1").arg(k));
+        g_disClient->retireStoredPendingMessages();
+        QTRY_VERIFY(!pending.contains(after[0]) && !pending.contains(after[1]));
+        QCoreApplication::processEvents();
+        const auto listed = [](DisChanBuff* log) {
+            QVector<FlakeId> ids;
+            for (int i = 0; i < log->view()->count(); ++i) {
+                for (const auto& entry : static_cast<DisBuffGroupWidget*>(log->view()->itemAt(i).widget)->contents)
+                    ids << entry.first.id;
+            }
+            return ids;
+        };
+        QCOMPARE(listed(b.get()), (QVector<FlakeId>{before[0], head, rowOf(1), rowOf(2)}));
+        QCOMPARE(stateLine(b.get(), head) ? stateLine(b.get(), head)->accessibleName() : QString(), waits);
+        // A log opened afresh lists the same.
+        auto fresh = makeBuff(c);
+        QCOMPARE(listed(fresh.get()), (QVector<FlakeId>{before[0], head, rowOf(1), rowOf(2)}));
+
         http.releaseHeld();
         QTRY_COMPARE(pending.value(head).state, DisPendingMsg::Answered);
         QCoreApplication::processEvents();
         QVERIFY(!stateLine(b.get(), head));
+        // Its own row ends it, in the order the service gave.
+        store->addMessage(rowOf(0), c, Own, QStringLiteral("first"));
+        g_disClient->retireStoredPendingMessages();
+        QTRY_VERIFY(!pending.contains(head));
+        QCoreApplication::processEvents();
+        QCOMPARE(listed(b.get()), (QVector<FlakeId>{before[0], rowOf(0), rowOf(1), rowOf(2)}));
     }
 
     void pendingMenuWaitsWhileOnItsWay_data()

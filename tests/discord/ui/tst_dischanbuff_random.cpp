@@ -66,6 +66,9 @@ struct Shown {
     FlakeId author;
     qint64 timeMs;
     bool pending;
+    // A copy its line passed, shown just above this stored row; null for
+    // one at the end.
+    FlakeId under = FlakeId();
 };
 
 // Seeded sequences of store changes, each told to the log as the client
@@ -112,6 +115,9 @@ private:
     std::map<FlakeId, FlakeId> echoOf;
     // Messages told live into the open channel.
     QSet<FlakeId> deliveredLive;
+    // Own sends' lines pass a head without its answer, and a later send of
+    // the line is posted before it (passedHeads).
+    bool passHeads = false;
 
     // A message id of that time held by no other message of the store, so
     // that a seed runs the same alone or after others.
@@ -244,14 +250,42 @@ private:
         return from < newer;
     }
 
+    // Whether a copy shows above the row of a later send: that row is
+    // stored and shown.
+    bool shownAboveRow(const DisPendingMsg& m)
+    {
+        if (m.shownBefore.isNull())
+            return false;
+        MoxStmt row(store->db(), "select author_id from message where channel_id = ? and id = ?");
+        row.bind(1, chan);
+        row.bind(2, m.shownBefore);
+        return row.step() && !ignoredInTest(row.colFlake(0));
+    }
+
     // The store's messages as a fresh log shows them, grouped: every row
     // stored, then the own messages on their way, no group across a hole
-    // (for a message on its way, one below the newest stored row). Each
-    // group's band: a hole between it and the item before.
+    // (for a message on its way, one below the newest stored row). A copy
+    // its line passed whose later send's row is shown stands alone just
+    // above that row, and the runs of the stored rows are counted without
+    // it. Each group's band: a hole between it and the item before.
     QVector<QVector<Shown>> freshGroups(QVector<bool>* bandOfGroup = nullptr)
     {
         QVector<Shown> seqShown;
         const QVector<std::pair<qint64, qint64>> held = stretches();
+        const auto& pending = g_disClient->pendingMessages();
+        std::map<FlakeId, QVector<Shown>> above;
+        QVector<Shown> atEnd;
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+            if (it->channelId != chan)
+                continue;
+            const FlakeId row = it->shownBefore;
+            const bool placed = shownAboveRow(*it);
+            const Shown copy{it.key(), it->userId, it->created, true, placed ? row : FlakeId()};
+            if (placed)
+                above[row].append(copy);
+            else
+                atEnd.append(copy);
+        }
         MoxStmt st(store->db(), "select id, author_id from message where channel_id = ? order by id");
         st.bind(1, chan);
         qint64 newestRow = -1;
@@ -259,29 +293,49 @@ private:
             const FlakeId id = st.colFlake(0);
             const FlakeId author = st.colFlake(1);
             newestRow = qint64(id.value());
-            if (!ignoredInTest(author))
-                seqShown.append({id, author, qint64(id.toMSecsSinceEpoch_Discord()), false});
+            if (ignoredInTest(author))
+                continue;
+            const auto a = above.find(id);
+            if (a != above.end())
+                seqShown += a->second;
+            seqShown.append({id, author, qint64(id.toMSecsSinceEpoch_Discord()), false});
         }
-        const auto& pending = g_disClient->pendingMessages();
-        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
-            if (it->channelId == chan)
-                seqShown.append({it.key(), it->userId, it->created, true});
-        }
+        seqShown += atEnd;
         const auto hole = [&](const Shown& a, const Shown& b) {
-            if (a.pending)
+            if (a.pending && a.under.isNull())
                 return false;
-            const qint64 newer = b.pending ? newestRow + 1 : qint64(b.id.value());
-            return holeBetween(held, qint64(a.id.value()), newer);
+            const qint64 olderTop = a.pending ? qint64(a.under.value()) - 1 : qint64(a.id.value());
+            const qint64 newer = !b.pending ? qint64(b.id.value())
+                : b.under.isNull()          ? newestRow + 1
+                                            : qint64(b.under.value());
+            return holeBetween(held, olderTop, newer);
+        };
+        const auto near = [](const Shown& a, const Shown& b) {
+            return a.author == b.author && qAbs(a.timeMs - b.timeMs) <= DisChanBuff::GroupGapMs;
         };
         QVector<QVector<Shown>> groups;
         int place = 0;
+        const Shown* prevStored = nullptr;
         for (int i = 0; i < seqShown.size(); ++i) {
             const Shown& s = seqShown[i];
             const bool band = i > 0 && hole(seqShown[i - 1], s);
-            const bool close = i > 0 && !band && seqShown[i - 1].author == s.author
-                && qAbs(seqShown[i - 1].timeMs - s.timeMs) <= DisChanBuff::GroupGapMs;
-            place = close ? place + 1 : 0;
-            if (place % DisChanBuff::MaxGroupMessages == 0) {
+            bool newGroup;
+            if (s.pending && !s.under.isNull()) {
+                newGroup = true;
+            } else if (!s.pending) {
+                const bool close = prevStored && near(*prevStored, s)
+                    && !holeBetween(held, qint64(prevStored->id.value()), qint64(s.id.value()));
+                place = close ? place + 1 : 0;
+                newGroup = place % DisChanBuff::MaxGroupMessages == 0
+                    || (i > 0 && seqShown[i - 1].pending && !seqShown[i - 1].under.isNull());
+                prevStored = &s;
+            } else {
+                const Shown& prev = seqShown[qMax(0, i - 1)];
+                const bool close = i > 0 && !band && (!prev.pending || prev.under.isNull()) && near(prev, s);
+                place = close ? place + 1 : 0;
+                newGroup = place % DisChanBuff::MaxGroupMessages == 0;
+            }
+            if (newGroup) {
                 groups.append(QVector<Shown>());
                 if (bandOfGroup)
                     bandOfGroup->append(band);
@@ -575,10 +629,12 @@ private:
                 break;
             }
         }
+        // The newest copy at the end: one shown above a later row stands
+        // where that row is.
         FlakeId newestPending;
         const auto& pending = g_disClient->pendingMessages();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
-            if (it->channelId == chan)
+            if (it->channelId == chan && !shownAboveRow(*it))
                 newestPending = it.key();
         }
         int y = 0;
@@ -744,8 +800,41 @@ private:
         return FlakeId();
     }
 
+    // A head left without its answer lets its line go on: the next send
+    // is posted and its echo stored, and the head shows above that row.
+    bool passStep()
+    {
+        const auto& map = g_disClient->pendingMessages();
+        int h = 0;
+        while (h < pendingNonces.size() - 1 && map.value(pendingNonces[h]).state == DisPendingMsg::Failed)
+            ++h;
+        int l = h + 1;
+        while (l < pendingNonces.size() && map.value(pendingNonces[l]).state == DisPendingMsg::Failed)
+            ++l;
+        if (l >= pendingNonces.size())
+            return echoStep();
+        const FlakeId head = pendingNonces[h], later = pendingNonces[l];
+        step = QStringLiteral("a later send posted past its head");
+        if (!turn([&] {
+                DisPendingSends::copyOf(g_disClient, head)->linePassed = true;
+                emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageChanged, head, chan, Own));
+            }))
+            return false;
+        const FlakeId echo = append(rng.bounded(100, 5000), Own);
+        echoOf[later] = echo;
+        return turn([&] {
+            DisClientTest::takePendingCopy(g_disClient, later, echo);
+            pendingNonces.removeAll(later);
+            deliveredLive.insert(echo);
+            emit g_disClient->messageCreated(echo, chan, Own, later);
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, chan, Own));
+        });
+    }
+
     bool echoStep()
     {
+        if (passHeads && pendingNonces.size() > 1 && rng.bounded(2))
+            return passStep();
         const FlakeId nonce = pendingNonces.first();
         const int kind = rng.bounded(5);
         // A send that failed has no answer to come.
@@ -1328,6 +1417,30 @@ private Q_SLOTS:
     void randomChanges()
     {
         QFETCH(quint32, seed);
+        passHeads = false;
+        play(seed);
+    }
+
+    // The seeds to run with own sends passing their heads:
+    // MOX_CHANBUFF_PASS_SEEDS, else a few kept for every run.
+    void passedHeads_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : RandomSeeds::fromEnv("MOX_CHANBUFF_PASS_SEEDS", {1, 2, 6}))
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void passedHeads()
+    {
+        QFETCH(quint32, seed);
+        passHeads = true;
+        play(seed);
+        passHeads = false;
+    }
+
+private:
+    void play(quint32 seed)
+    {
         rng.seed(seed);
         seq = 0;
         chan = FlakeId(m_nextChannel++);
