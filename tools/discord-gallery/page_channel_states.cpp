@@ -1,7 +1,8 @@
 // A channel's log where what the reader sees is not all there is: messages
 // missing between two stretches of history (the band), and own messages
 // being checked, not sent for each reason and waiting out the service's
-// wait, each with the line under it; the same log wide and narrow. Below,
+// wait, each with the line under it, and one still awaiting its answer
+// above the send that went on without it; the same log wide and narrow. Below,
 // narrow logs whose band's page is on its way, has failed, waits out the
 // service's wait, and was refused, and one whose top tells of the older
 // page that failed.
@@ -56,6 +57,7 @@ QWidget* statesPage(DisTestEnv* env)
     g_preferences->display_discriminator = false;
     DisSession* session = env->rig.identifySession(Own);
     const QDateTime t0(QDate(2026, 3, 2), QTime(14, 0));
+    FlakeId passedBy; // the row of a send that went past a text still unanswered
     {
         DisStoreFixture store(g_disClient->dbPath());
         store.addUser(Own, QStringLiteral("rig"));
@@ -77,6 +79,7 @@ QWidget* statesPage(DisTestEnv* env)
           newer[] = {
               {95, Bob, "Back again: the power went out here."},
               {96, Ann, "We moved on to the budget meanwhile."},
+              {97, Own, "Sent while the one above waits."},
           };
         QVector<FlakeId> olderIds, newerIds;
         for (const auto& m : older) {
@@ -87,6 +90,7 @@ QWidget* statesPage(DisTestEnv* env)
             newerIds << DisStoreFixture::idAt(t0.addSecs(60 * m.minute));
             store.addMessage(newerIds.last(), Chan, m.who, QString::fromUtf8(m.text));
         }
+        passedBy = newerIds.last();
         store.addStretch(Chan, qint64(olderIds.first().value()), qint64(olderIds.last().value()));
         store.addStretch(Chan, qint64(newerIds.first().value()), qint64(newerIds.last().value()), Own, true);
         // Their older stretch reaches the beginning: only the band's page is asked.
@@ -145,6 +149,12 @@ QWidget* statesPage(DisTestEnv* env)
         }
         DisClientTest::putPendingCopy(g_disClient, FlakeId(++nonce), m);
     }
+    // A text its line went on without, shown above the send that passed it.
+    DisPendingMsg passed{Own, Chan, t0.addSecs(60 * 96 + 30).toMSecsSinceEpoch(),
+        QStringLiteral("Is the budget final?"), P::Sent};
+    passed.linePassed = true;
+    passed.shownBefore = passedBy;
+    DisClientTest::putPendingCopy(g_disClient, DisStoreFixture::idAt(t0.addSecs(60 * 96 + 30)), passed);
 
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
