@@ -511,17 +511,24 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
     if (item.isNull()) {
         return adj;
     } else if (item.kind == DisBuffItem::Stored) {
+        // A copy gone without a new generation leaves the stored rows joined.
         const CopyPlaces& placed = copyPlaces();
         const auto above = placed.above.constFind(item.id);
-        adj.before = above == placed.above.constEnd() ? storedBefore(item) : copyAt(*above, above->size() - 1);
+        if (above != placed.above.constEnd())
+            adj.before = copyAt(*above, above->size() - 1);
+        if (adj.before.isNull())
+            adj.before = storedBefore(item);
         // Only the true end of the stored rows leads to the copies: a read
         // that stopped short knows nothing yet.
         ShortScope a(this);
         adj.after = storedAfter(item);
-        if (adj.after.isNull() && !a.failed())
+        if (adj.after.isNull() && !a.failed()) {
             adj.after = endCopy(false);
-        else if (!adj.after.isNull() && copies.above.contains(adj.after.id))
-            adj.after = copyAt(copies.above.value(adj.after.id), 0);
+        } else if (!adj.after.isNull() && copies.above.contains(adj.after.id)) {
+            const DisBuffItem first = copyAt(copies.above.value(adj.after.id), 0);
+            if (!first.isNull())
+                adj.after = first;
+        }
     } else if (item.kind == DisBuffItem::Pending && g_disClient->pendingMessages().contains(item.id)) {
         const CopyPlaces& placed = copyPlaces();
         const FlakeId row = placed.rowOfCopy.value(item.id);
