@@ -347,6 +347,7 @@ DisBandState DisChanBuffPriv::bandStateFor(FlakeId key, FlakeId row, bool edge, 
     } else if (edge || before.kind == DisBuffItem::Stored) {
         // Its row not learned yet: whatever page was asked within its hole.
         const FlakeId above = edge ? FlakeId(0) : before.id;
+        // A copy: the row it was last placed above, if any.
         const FlakeId under = first.kind == DisBuffItem::Stored ? first.id : copies.rowOfCopy.value(first.id);
         const FlakeId upTo = under.isNull() ? FlakeId(~quint64(0) >> 1) : under;
         st = g_disClient->historyPageStateWithin(channel, above, upTo, &due);

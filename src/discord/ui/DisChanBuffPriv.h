@@ -315,10 +315,11 @@ public:
     DisBuffItem pendingItem(FlakeId nonce, const DisPendingMsg& m);
     DisBuffItem oldestPending();
     const CopyPlaces& copyPlaces();
-    // The stored row a copy shows just above; null for a stored item, a
-    // copy at the end, or one not placed this generation yet.
+    // The stored row a copy shows just above; null for a stored item or a
+    // copy at the end.
     FlakeId rowUnder(const DisBuffItem& item);
     DisBuffItem copyAt(const QVector<FlakeId>& nonces, int i);
+    DisBuffItem copyAbove(FlakeId row, bool last);
     DisBuffItem endCopy(bool newest);
     bool oldestStoredWithin(int* budget, DisBuffItem* out);
     DisBuffItem oldestStored();

@@ -179,9 +179,9 @@ bool DisChanBuffPriv::knownBefore(const DisBuffItem& item, DisBuffItem* out)
     DisRunPlaces::Row r;
     if (item.kind != DisBuffItem::Stored)
         return false;
-    const QVector<FlakeId> above = copyPlaces().above.value(item.id);
-    if (!above.isEmpty()) {
-        *out = copyAt(above, above.size() - 1);
+    const DisBuffItem copy = copyAbove(item.id, true);
+    if (!copy.isNull()) {
+        *out = copy;
         return true;
     }
     if (!runs.knownBefore(item.id, &r))
@@ -414,6 +414,17 @@ DisBuffItem DisChanBuffPriv::copyAt(const QVector<FlakeId>& nonces, int i)
     return it == map.constEnd() ? DisBuffItem() : pendingItem(it.key(), *it);
 }
 
+// The first or last copy shown just above a stored row; null when none
+// is (a copy gone without a new generation leaves the rows joined).
+DisBuffItem DisChanBuffPriv::copyAbove(FlakeId row, bool last)
+{
+    const CopyPlaces& placed = copyPlaces();
+    const auto it = placed.above.constFind(row);
+    if (it == placed.above.constEnd())
+        return DisBuffItem();
+    return copyAt(*it, last ? it->size() - 1 : 0);
+}
+
 // The oldest or newest copy shown at the end.
 DisBuffItem DisChanBuffPriv::endCopy(bool newest)
 {
@@ -477,10 +488,9 @@ DisBuffItem DisChanBuffPriv::oldestItem()
         oldest = oldestStored();
         if (s.failed())
             return DisBuffItem();
-        if (oldest.isNull())
-            oldest = endCopy(false);
-        else if (copyPlaces().above.contains(oldest.id))
-            oldest = copyAt(copies.above.value(oldest.id), 0);
+        const DisBuffItem copy = oldest.isNull() ? endCopy(false) : copyAbove(oldest.id, false);
+        if (!copy.isNull())
+            oldest = copy;
         oldestKnown = true;
     }
     return oldest;
@@ -511,25 +521,22 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
     if (item.isNull()) {
         return adj;
     } else if (item.kind == DisBuffItem::Stored) {
-        // A copy gone without a new generation leaves the stored rows joined.
-        const CopyPlaces& placed = copyPlaces();
-        const auto above = placed.above.constFind(item.id);
-        if (above != placed.above.constEnd())
-            adj.before = copyAt(*above, above->size() - 1);
+        adj.before = copyAbove(item.id, true);
         if (adj.before.isNull())
             adj.before = storedBefore(item);
         // Only the true end of the stored rows leads to the copies: a read
         // that stopped short knows nothing yet.
         ShortScope a(this);
         adj.after = storedAfter(item);
-        if (adj.after.isNull() && !a.failed()) {
-            adj.after = endCopy(false);
-        } else if (!adj.after.isNull() && copies.above.contains(adj.after.id)) {
-            const DisBuffItem first = copyAt(copies.above.value(adj.after.id), 0);
-            if (!first.isNull())
-                adj.after = first;
-        }
+        const DisBuffItem copy = !adj.after.isNull() ? copyAbove(adj.after.id, false)
+            : a.failed()                             ? DisBuffItem()
+                                                     : endCopy(false);
+        if (!copy.isNull())
+            adj.after = copy;
     } else if (item.kind == DisBuffItem::Pending && g_disClient->pendingMessages().contains(item.id)) {
+        // A copy made without a new generation: placed afresh with it.
+        if (!copies.rowOfCopy.contains(item.id) && !copies.atEnd.contains(item.id))
+            copies.known = false;
         const CopyPlaces& placed = copyPlaces();
         const FlakeId row = placed.rowOfCopy.value(item.id);
         if (row.isNull()) {
