@@ -584,6 +584,16 @@ void SkCache::markChanQueryStateWaiting(SkId chan)
     m_d->waitingChans.insert(chan);
 }
 
+void SkCache::markChanQueryStateUnqueried(SkId chan)
+{
+    m_d->waitingChans.erase(chan);
+}
+
+void SkCache::clearChanQueryFailures()
+{
+    m_d->chanTransients.removeIf([](const SkId&, const ChanTransient& t) { return (t & 1) != 0; });
+}
+
 void SkCache::markChanQueryFailed(SkId chan)
 {
     OpaqueData& d = *m_d;

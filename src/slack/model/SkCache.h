@@ -91,7 +91,12 @@ public:
     void chanLoad(SkId chan, const Sk::CacheLoad::Chan& request) const;
     Sk::MaybeChanType chanType(SkId chan) const;
     void markChanQueryStateWaiting(SkId chan);
+    // A waiting channel whose query failed: asked again.
+    void markChanQueryStateUnqueried(SkId chan);
     void markChanQueryFailed(SkId chan);
+    // Forgets which channels the service could not describe (a new
+    // connection asks again); those waiting on a query stay waiting.
+    void clearChanQueryFailures();
     void markChanUpdated(SkId chan);
     Sk::MaybeUserCount chanUserCount(SkId chan) const;
     // True when the stored count changed.

@@ -10,6 +10,7 @@
 
 #include <QtCore/QDebug>
 
+#include <algorithm>
 #include <limits>
 
 using namespace SkMngImpl;
@@ -225,6 +226,47 @@ void userInfoFallbackOutcome(FullSession* s, const Sk::Cue::UserInfoQueryFallbac
     }
 }
 
+// A query that failed as a whole gives back the channels still waiting on
+// it: asked again once the connection is back when it was refused offline,
+// else after the pause, which an answer ends.
+void chanInfoOutcome(FullSession* s, const Sk::Cue::ChanInfoQuery& r)
+{
+    auto& waitings = s->chanInfoWaitings;
+    const auto it = std::find_if(waitings.begin(), waitings.end(),
+        [&](const ChanInfoQueryWaiting& q) { return q.opId == r.opId; });
+    QVector<SkId> asked;
+    if (it != waitings.end()) {
+        asked = it->chans;
+        waitings.erase(it);
+    }
+    if (r.error == RespError::None) {
+        s->chanQueryPause.answered();
+        if (s->cache) {
+            for (SkId c : r.failed)
+                s->cache->markChanQueryFailed(c);
+        }
+        return;
+    }
+    if (!s->cache || asked.isEmpty())
+        return;
+    bool back = false;
+    for (SkId c : asked) {
+        const bool waitsElsewhere = std::any_of(waitings.begin(), waitings.end(),
+            [c](const ChanInfoQueryWaiting& q) { return q.chans.contains(c); });
+        if (waitsElsewhere || s->cache->chanQueryState(c) != SkCache::Waiting)
+            continue;
+        s->cache->markChanQueryStateUnqueried(c);
+        back = true;
+    }
+    if (!back)
+        return;
+    if (r.error != RespError::ConnectionOffline)
+        s->chanQueryPause.failed(MoxClock::monotonicMs(), r.retryAfterMs);
+    // Not connected, the handler keeps the wish until the session is.
+    s->setFlag(FullSession::ChansQueryWanted, true);
+    startIdle(s->chansObsQueryTimer, 0, s);
+}
+
 void memberCountOutcome(FullSession* s, const Sk::Cue::ChanUserCountQuery& r)
 {
     const int i = indexOfOp(s->quedMemberCounts, r.opId);
@@ -339,11 +381,9 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         qDebug() << "file delete error yikes";
         return;
     case RespType::ChanInfoQuery:
-        if (s->cache) {
-            for (SkId c : as<Sk::Cue::ChanInfoQuery>(r).failed)
-                s->cache->markChanQueryFailed(c);
-        }
-        return;
+        return chanInfoOutcome(s, as<Sk::Cue::ChanInfoQuery>(r));
+    case RespType::MarkConv:
+        return markConvAnswered(s, *r);
     case RespType::ChanNameQuery:
     case RespType::UserListQuery:
     case RespType::UserNameQuery:

@@ -570,6 +570,7 @@ void FullSession::rtmHelloCompleted()
     if (cache) {
         cache->setTeamPrefersRealName(sess->wspaceInfo().preferRealNames());
         cache->clearUserQueryStates();
+        cache->clearChanQueryFailures();
     }
     sessCheckMaybeUpdateWspaceInfo(UsesGM(), this);
     sess->fetchReadStates(newOpId(UsesGM(), this));

@@ -205,9 +205,39 @@ struct HistBackoff {
     qint32 delayMs = 0;
 };
 
+// The pause after a failed request before it is asked again: doubling from
+// the first failure up to the cap, never shorter than the service's
+// Retry-After, and forgotten at the next answer.
+struct RetryPause {
+    static constexpr qint32 FirstMs = 1000;
+    static constexpr qint32 MaxMs = 60000;
+    qint64 notBeforeMs = 0; // MoxClock::monotonicMs()
+    qint32 delayMs = 0;
+    void failed(qint64 nowMs, quint32 retryAfterMs)
+    {
+        delayMs = delayMs ? qMin(delayMs * 2, MaxMs) : FirstMs;
+        notBeforeMs = nowMs + qMax(qint64(delayMs), qint64(retryAfterMs));
+    }
+    void answered() { *this = RetryPause(); }
+};
+
 struct QuedMarkConv {
     Sk::HistKey key;
     SkTs ts;
+    // Put back after it failed: not sent before this time
+    // (MoxClock::monotonicMs()), and dropped once a mark at or past it is heard.
+    qint64 notBeforeMs = 0;
+    bool retry = false;
+};
+
+// A mark sent and not yet answered. Superseded: a mark of the conversation
+// at or past it was sent after it, or heard; sent again it could move the
+// service's mark back.
+struct MarkConvOut {
+    Sk::OpId opId = 0;
+    Sk::HistKey key;
+    SkTs ts;
+    bool superseded = false;
 };
 
 struct QuedMemberCount {
@@ -223,6 +253,11 @@ struct DiaglopFetching {
 struct UserInfoQueryWaiting {
     Sk::OpId opId = 0;
     QVector<SkId> users;
+};
+
+struct ChanInfoQueryWaiting {
+    Sk::OpId opId = 0;
+    QVector<SkId> chans;
 };
 
 struct ChanIsFetchingKey {
@@ -292,6 +327,10 @@ public:
     QVector<SkId> quedUserIds;
     std::vector<QuedHistFetch> quedHistFetches;
     std::vector<QuedMarkConv> quedMarkConvs;
+    std::vector<MarkConvOut> markConvsOut;
+    RetryPause markConvPause;
+    // No mark before this time (MoxClock::monotonicMs()), as a Retry-After asked.
+    qint64 markConvHoldMs = 0;
     std::vector<QuedMemberCount> quedMemberCounts;
     std::map<Sk::HistKey, ChanReadInfo> readInfos;
     std::map<Sk::HistKey, QExplicitlySharedDataPointer<ChanHistData>> histDatas;
@@ -322,6 +361,9 @@ public:
     QVarLengthArray<Sk::HistKey, 1> fgKeys;
     std::vector<DiaglopFetching> diaglopFetchings;
     QVector<UserInfoQueryWaiting> userInfoWaitings;
+    // The channels each conversation query asked and that still wait on it.
+    std::vector<ChanInfoQueryWaiting> chanInfoWaitings;
+    RetryPause chanQueryPause;
     Timer chansObsQueryTimer;
     Timer usersQueryTimer;
     Timer histObsKickTimer;

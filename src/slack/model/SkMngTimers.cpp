@@ -1,6 +1,7 @@
 // The coalescing follow-ups: whatever changed between two passes, each
 // timer's handler asks the service once, paced per session.
 
+#include "core/MoxClock.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
 #include "slack/model/SkUnreads.h"
@@ -56,6 +57,12 @@ void SkMngImpl::chansObsQueryTimeout(UsesGM, FullSession* s)
     // to connected asks again.
     if (!s->flag(FullSession::ChansQueryWanted) || !s->isConnected() || !s->cache)
         return;
+    // After a failed query the wish waits out the pause (a timer that fires early waits again).
+    const qint64 left = s->chanQueryPause.notBeforeMs - MoxClock::monotonicMs();
+    if (left > 0) {
+        s->chansObsQueryTimer.start(int(qMin<qint64>(left, std::numeric_limits<int>::max())), s);
+        return;
+    }
     s->setFlag(FullSession::ChansQueryWanted, false);
     s->chansObsQueryTimer.start(250, s);
     QVector<SkId> chans;
@@ -65,8 +72,11 @@ void SkMngImpl::chansObsQueryTimeout(UsesGM, FullSession* s)
         chans.append(chan);
         s->cache->markChanQueryStateWaiting(chan);
     });
-    if (!chans.isEmpty())
-        s->sess->chanInfoQuery(newOpId(UsesGM(), s), chans);
+    if (chans.isEmpty())
+        return;
+    const Sk::OpId op = newOpId(UsesGM(), s);
+    s->chanInfoWaitings.push_back({op, chans});
+    s->sess->chanInfoQuery(op, chans);
 }
 
 void SkMngImpl::tryQuedChanMemberCountQuery(UsesGM, FullSession* s)
@@ -98,12 +108,42 @@ void SkMngImpl::tryQuedMarkConv(UsesGM, FullSession* s)
 {
     if (s->markConvTimer.isActive() || s->quedMarkConvs.empty())
         return;
-    s->markConvTimer.start(250, s);
-    if (!s->isConnected())
+    if (!s->isConnected()) {
+        s->markConvTimer.start(250, s);
         return; // kept; the timer polls
-    const QuedMarkConv m = s->quedMarkConvs.front();
-    s->quedMarkConvs.erase(s->quedMarkConvs.begin());
-    s->sess->markConversation(newOpId(UsesGM(), s), m.key.chan, m.key.thread, m.ts);
+    }
+    // The first not waiting out a failure's pause; when every one is, look
+    // again when the first may go (a timer that fires early looks again).
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 wait = std::numeric_limits<qint64>::max();
+    auto it = s->quedMarkConvs.begin();
+    for (; it != s->quedMarkConvs.end(); ++it) {
+        const qint64 at = qMax(it->notBeforeMs, s->markConvHoldMs);
+        if (at <= now)
+            break;
+        wait = qMin(wait, at - now);
+    }
+    if (it == s->quedMarkConvs.end()) {
+        s->markConvTimer.start(int(qMin<qint64>(qMax<qint64>(wait, 250), std::numeric_limits<int>::max())), s);
+        return;
+    }
+    s->markConvTimer.start(250, s);
+    const QuedMarkConv m = *it;
+    s->quedMarkConvs.erase(it);
+    const Sk::OpId op = newOpId(UsesGM(), s);
+    // Whichever of two marks of the conversation went later and reaches at
+    // least as far stands for both: the other is not sent again.
+    MarkConvOut sent{op, m.key, m.ts, false};
+    for (MarkConvOut& o : s->markConvsOut) {
+        if (o.key != m.key)
+            continue;
+        if (o.ts <= m.ts)
+            o.superseded = true;
+        else
+            sent.superseded = true;
+    }
+    s->markConvsOut.push_back(sent);
+    s->sess->markConversation(op, m.key.chan, m.key.thread, m.ts);
 }
 
 void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)

@@ -3,6 +3,7 @@
 
 #include "slack/model/SkUnreads.h"
 
+#include "core/MoxClock.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkDbHash.h"
 
@@ -44,14 +45,79 @@ void SkMngImpl::addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts)
     bool found = false;
     for (QuedMarkConv& m : s->quedMarkConvs) {
         if (m.key == key) {
-            if (m.ts < ts)
+            if (m.ts < ts) {
+                // Read here since: no longer only a retry, though a pause it waits on goes on.
                 m.ts = ts;
+                m.retry = false;
+            }
             found = true;
             break;
         }
     }
     if (!found)
         s->quedMarkConvs.push_back({key, ts});
+    // A timer waiting out a failed mark's pause would hold this one too.
+    if (s->markConvTimer.isActive() && s->markConvTimer.intervalMs() > 250)
+        s->markConvTimer.stop();
+    s->markConvTimer.startUnlessActive(250, s);
+}
+
+void SkMngImpl::markConvHeard(FullSession* s, const Sk::HistKey& key, SkTs ts)
+{
+    if (ts.isNull())
+        return;
+    for (MarkConvOut& m : s->markConvsOut) {
+        if (m.key == key && !(ts < m.ts))
+            m.superseded = true;
+    }
+    auto& q = s->quedMarkConvs;
+    q.erase(std::remove_if(q.begin(), q.end(),
+                [&](const QuedMarkConv& m) { return m.retry && m.key == key && !(ts < m.ts); }),
+        q.end());
+}
+
+void SkMngImpl::markConvAnswered(FullSession* s, const Sk::Cue::Resp& r)
+{
+    using Sk::Cue::RespError;
+    auto& out = s->markConvsOut;
+    const auto it = std::find_if(out.begin(), out.end(), [&](const MarkConvOut& m) { return m.opId == r.opId; });
+    if (it == out.end())
+        return;
+    const MarkConvOut m = *it;
+    out.erase(it);
+    if (r.error == RespError::None) {
+        s->markConvPause.answered();
+        return;
+    }
+    const qint64 now = MoxClock::monotonicMs();
+    if (r.retryAfterMs)
+        s->markConvHoldMs = qMax(s->markConvHoldMs, now + qint64(r.retryAfterMs));
+    // The service read it and said no (logged by the session): asked again
+    // it says the same.
+    const bool refused = r.error == RespError::ServerIndicatedFailure || r.error == RespError::AuthRejected;
+    if (m.superseded || (refused && !r.retryAfterMs))
+        return;
+    // Refused offline, it never reached the service: it waits for the connection only.
+    qint64 notBefore = 0;
+    if (r.error != RespError::ConnectionOffline) {
+        s->markConvPause.failed(now, r.retryAfterMs);
+        notBefore = s->markConvPause.notBeforeMs;
+    }
+    bool found = false;
+    for (QuedMarkConv& q : s->quedMarkConvs) {
+        if (q.key != m.key)
+            continue;
+        // A queued mark at or past it is newer: the failed one goes in it.
+        if (q.ts < m.ts) {
+            q.ts = m.ts;
+            q.retry = true;
+            q.notBeforeMs = qMax(q.notBeforeMs, notBefore);
+        }
+        found = true;
+        break;
+    }
+    if (!found)
+        s->quedMarkConvs.push_back({m.key, m.ts, notBefore, true});
     s->markConvTimer.startUnlessActive(250, s);
 }
 
@@ -97,6 +163,7 @@ void SkMngImpl::applyChanReadStates(UsesGM, FullSession* s, const Sk::Cue::Fetch
         return;
     for (const Sk::Cue::ChanReadInfo& c : r.chans) {
         const Sk::HistKey key{c.chan, SkTs()};
+        markConvHeard(s, key, c.lastRead);
         if (s->readInfos.count(key))
             continue;
         const bool fg = s->isFg(key);
@@ -114,6 +181,7 @@ bool SkMngImpl::applyThreadReadStates(FullSession* s, const Sk::Cue::FetchOwnThr
     bool changed = false;
     for (const Sk::Cue::FetchedThreadRoot& root : r.roots) {
         const Sk::HistKey key{root.chan, root.ts};
+        markConvHeard(s, key, root.lastRead);
         const quint32 unread = s->isFg(key) ? 0 : root.unreadReplies;
         const auto it = s->readInfos.find(key);
         if (it == s->readInfos.end()) {
@@ -137,6 +205,7 @@ bool SkMngImpl::applyThreadReadStates(FullSession* s, const Sk::Cue::FetchOwnThr
 
 void SkMngImpl::applyChanMarked(UsesGM, FullSession* s, const Sk::Cue::ChanMarkedEvent& e)
 {
+    markConvHeard(s, Sk::HistKey{e.chan, SkTs()}, e.lastRead);
     const auto it = s->readInfos.find(Sk::HistKey{e.chan, SkTs()});
     if (it == s->readInfos.end() || !(it->second.lastRead < e.lastRead))
         return;
@@ -148,6 +217,7 @@ void SkMngImpl::applyChanMarked(UsesGM, FullSession* s, const Sk::Cue::ChanMarke
 void SkMngImpl::applyThreadMarked(UsesGM, FullSession* s, const Sk::Cue::ThreadMarkedEvent& e)
 {
     const Sk::HistKey key{e.chan, e.threadTs};
+    markConvHeard(s, key, e.lastRead);
     const auto it = s->readInfos.find(key);
     if (it == s->readInfos.end() || !(it->second.lastRead < e.lastRead))
         return;

@@ -28,6 +28,14 @@ bool applyThreadReadStates(FullSession* s, const Sk::Cue::FetchOwnThreads& r);
 void applyChanMarked(UsesGM, FullSession* s, const Sk::Cue::ChanMarkedEvent& e);
 void applyThreadMarked(UsesGM, FullSession* s, const Sk::Cue::ThreadMarkedEvent& e);
 
+// The service holds a mark of the conversation at `ts`: no older mark of it
+// is sent again.
+void markConvHeard(FullSession* s, const Sk::HistKey& key, SkTs ts);
+// A sent mark's answer: one that failed is queued again after its pause,
+// unless a mark at or past it was sent or heard since, or the service
+// refused it for good.
+void markConvAnswered(FullSession* s, const Sk::Cue::Resp& r);
+
 // Reads a foreground conversation up to its newest fetched message; true when
 // that cleared an unread count.
 bool readFgToNewest(FullSession* s, const Sk::HistKey& key);
