@@ -288,6 +288,32 @@ private Q_SLOTS:
         QCOMPARE(chanQueriesByConnection(), (QVector<int>{1, 1}));
     }
 
+    // A channel the service could not describe is not asked again on that
+    // connection, not even for a new observer; a fresh connection asks again.
+    void undescribedChannelAskedAgainAfterHello()
+    {
+        TimerHold hold(s, [this] { return s->chansObsQueryTimer.id(); });
+        fake().setFlannelAnswer("channel_query_request", R"("ok":true,"results":[],"failed_ids":["C9"])");
+        Chan obs;
+        obs.setCallback(onChan);
+        obs.setParams(w, id("C9"), Chan::Name);
+        QVERIFY(tickAsks(hold));
+        QVERIFY(answered());
+        QCOMPARE(s->cache->chanQueryState(id("C9")), int(SkCache::Failed));
+        Chan later;
+        later.setParams(w, id("C9"), Chan::Name);
+        QVERIFY(!tickAsks(hold));
+        fake().setFlannelAnswer("channel_query_request", Described);
+
+        fake().drop();
+        QVERIFY(tw->rig.waitUntil([&] {
+            hold.fire();
+            return fake().connectionCount() == 2 && s->cache->chanQueryState(id("C9")) == SkCache::Updated;
+        }));
+        QCOMPARE(obs.displayName(), QStringLiteral("nine"));
+        QCOMPARE(chanQueriesByConnection(), (QVector<int>{1, 1}));
+    }
+
     // A query refused offline (the connection closed as it left) waits for
     // no pause: the next connection asks it.
     void queryRefusedOfflineAskedAtNextConnection()
