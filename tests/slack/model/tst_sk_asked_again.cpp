@@ -256,6 +256,8 @@ private Q_SLOTS:
     // time-out asks it once, on the new connection.
     void queryOutAcrossHelloAskedOnce()
     {
+        // The query's time-out is the test's to fire, however slow the reconnection.
+        SkSessionTestSeam::setWsCallTimeoutMs(600000);
         FakeClockScope clock(Start);
         TimerHold hold(s, [this] { return s->chansObsQueryTimer.id(); });
         Chan obs;
@@ -273,11 +275,12 @@ private Q_SLOTS:
         hold.fire(); // the hello's wish
         QCOMPARE(int(s->chanInfoWaitings.size()), 1);
 
+        bool timedOut = false;
         SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
             const SkImpl::Pend::ContainerLoc loc = wk->pend().findByOpId(first);
-            if (loc.found())
-                fire(wk, wk->pend().at(loc).rec->timer.timerId());
+            timedOut = loc.found() && fire(wk, wk->pend().at(loc).rec->timer.timerId());
         });
+        QVERIFY(timedOut);
         QVERIFY(answered());
         QCOMPARE(s->cache->chanQueryState(id("C9")), int(SkCache::Unqueried));
         MoxClockTest::advance(1000);
