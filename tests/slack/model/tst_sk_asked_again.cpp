@@ -178,6 +178,28 @@ private Q_SLOTS:
         QCOMPARE(s->markConvPause.delayMs, 0); // the success ends the pause
     }
 
+    // A mark refused offline (the connection closed as it left) never
+    // reached the service: it waits for no pause, only for the connection.
+    void markRefusedOfflineSentWhenBack()
+    {
+        FakeClockScope clock(Start);
+        TimerHold hold(s, [this] { return s->markConvTimer.id(); });
+        addMarkConv(s, {id("C1"), SkTs()}, ts(110));
+        tw->manager()->sessCloseConn(s->sessId);
+        QVERIFY(s->isConnected());
+        QVERIFY(hold.fire());
+        QVERIFY(tw->rig.waitUntil([&] { return s->markConvsOut.empty() && !s->isConnected(); }));
+        QCOMPARE(int(s->quedMarkConvs.size()), 1);
+        QCOMPARE(s->markConvPause.delayMs, 0);
+        tw->manager()->sessOpenConn(s->sessId);
+        QVERIFY(tw->rig.waitUntil([&] {
+            hold.fire();
+            return marks().size() == 1 && s->markConvsOut.empty();
+        }));
+        QVERIFY(s->quedMarkConvs.empty());
+        QVERIFY(LoopbackSlack::formText(marks()[0]).contains(ts(110).toUtf8()));
+    }
+
     // An older mark that fails after a newer one of the conversation went
     // (and was taken), or after the service told of a newer one, is not sent
     // again: it would move the service's mark back.
