@@ -265,6 +265,9 @@ Q_SIGNALS:
     void authTokenAcquiredGatewayUrl(const QString& authToken, const QString& gatewayUrl);
     void userUnreadCountersInitialized(const FlakeId& ownUserId, const QHash<FlakeId, int>& unreads);
     void messageAckReceived(const FlakeId& ownUserId, const FlakeId& channelId, const FlakeId& messageId);
+    // An acknowledgement the service did not take and may take when sent
+    // again; the account's session no longer holds it.
+    void messageReadAckFailed(const FlakeId& ownUserId, const FlakeId& channelId, const FlakeId& messageId);
     void voiceLineCreated(const FlakeId& ownUserId, const FlakeId& channelId, DisVoiceLine* voiceLine);
     void inviteInfoPresented(const QString& code, bool successful, DisInviteInfo& info);
     void guildBansFetched(const FlakeId& guildId);

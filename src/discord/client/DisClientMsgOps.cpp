@@ -1,6 +1,7 @@
 #include "discord/client/DisClientMsgOps.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
@@ -104,10 +105,36 @@ void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
 
 namespace DisMsgOps {
 
+ReadAckFailure judgeReadAckFailure(QNetworkReply* reply)
+{
+    ReadAckFailure f;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 401) {
+        f.blocks = true;
+        f.sendAgain = true;
+        return f;
+    }
+    if (status == 400 || status == 403 || status == 404)
+        return f;
+    f.sendAgain = true;
+    if (status == 429 || status == 503) {
+        bool ok = false;
+        const double seconds = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toDouble(&ok);
+        // A longer ask waits an hour, as a send's does.
+        constexpr double MostHoldMs = 3600 * 1000;
+        if (ok && seconds >= 0)
+            f.holdMs = int(qMin(seconds * 1000, MostHoldMs));
+    }
+    return f;
+}
+
 bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
-    FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected)
+    qint64* readAckHeldUntilMs, FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected,
+    const std::function<void(FlakeId channelId, FlakeId messageId)>& sendAgain)
 {
     if (*readAckPending != ReadAckIdle)
+        return false;
+    if (*readAckHeldUntilMs > 0 && MoxClock::monotonicMs() < *readAckHeldUntilMs)
         return false;
     *readAckPending = ReadAckInFlight;
     QByteArray body;
@@ -121,32 +148,42 @@ bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* re
     QNetworkReply* r = send(t, "POST",
         t.url(QStringLiteral("/channels/%1/messages/%2/ack").arg(channelId.toString(), messageId.toString())),
         AuthAlways, true, &body);
-    QObject::connect(r, &QNetworkReply::finished, context, [readAckToken, readAckPending, r, isDisconnected] {
-        if (!failed(r)) {
-            const QJsonValue token = QJsonDocument::fromJson(takeBody(r)).object().value(QStringLiteral("token"));
-            if (token.isString()) {
-                *readAckToken = token.toString();
-                *readAckPending = ReadAckIdle;
-                EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                    QCoreApplication::translate("DisClient", "Received next message ack token: %1...")
-                        .arg(readAckToken->left(6)));
-            } else {
-                // The server answered; a missing token only means the next
-                // acknowledgement starts a new series.
-                EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                    QCoreApplication::translate("DisClient", "Failed to get new message ack token from response"));
-                readAckToken->clear();
-                *readAckPending = ReadAckIdle;
+    QObject::connect(r, &QNetworkReply::finished, context,
+        [readAckToken, readAckPending, readAckHeldUntilMs, r, isDisconnected, sendAgain, channelId, messageId] {
+            if (!failed(r)) {
+                const QJsonValue token = QJsonDocument::fromJson(takeBody(r)).object().value(QStringLiteral("token"));
+                if (token.isString()) {
+                    *readAckToken = token.toString();
+                    *readAckPending = ReadAckIdle;
+                    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                        QCoreApplication::translate("DisClient", "Received next message ack token: %1...")
+                            .arg(readAckToken->left(6)));
+                } else {
+                    // The server answered; a missing token only means the next
+                    // acknowledgement starts a new series.
+                    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                        QCoreApplication::translate("DisClient", "Failed to get new message ack token from response"));
+                    readAckToken->clear();
+                    *readAckPending = ReadAckIdle;
+                }
+                r->deleteLater();
+                return;
             }
-        } else {
             const QString body = bodyForLog(r);
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                 QCoreApplication::translate("DisClient", "Message ack error: %1 --- %2").arg(body, r->errorString()));
-            if (!isDisconnected())
-                *readAckPending = ReadAckBlocked;
-        }
-        r->deleteLater();
-    });
+            const ReadAckFailure f = judgeReadAckFailure(r);
+            r->deleteLater();
+            // Once Disconnected the state change has set the session idle.
+            if (!isDisconnected()) {
+                *readAckPending = f.blocks ? ReadAckBlocked : ReadAckIdle;
+                if (f.holdMs >= 0)
+                    *readAckHeldUntilMs = qMax(*readAckHeldUntilMs, MoxClock::monotonicMs() + f.holdMs);
+            }
+            // Last: the caller may send the next one from here.
+            if (f.sendAgain && sendAgain)
+                sendAgain(channelId, messageId);
+        });
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <QtCore/QString>
 
+class QNetworkReply;
 class QObject;
 
 // Requests on existing messages, once the acting session is known.
@@ -32,12 +33,26 @@ namespace DisMsgOps {
 
 enum ReadAckPending : quint32 { ReadAckIdle = 0, ReadAckInFlight = 1, ReadAckBlocked = 2 };
 
-// The message acknowledgement of a session, whose fields `readAckToken` and
-// `readAckPending` are passed in: at most one in flight, each sending the token
-// the previous reply returned. `context` is the session; `isDisconnected`
-// tells whether it has since reported Disconnected, when a failed reply must
-// not block again.
+// What a failed acknowledgement leaves: whether it may be sent again, and the
+// wait the service named for the next one (ms; -1: none).
+struct ReadAckFailure {
+    bool sendAgain = false;
+    bool blocks = false;
+    int holdMs = -1;
+};
+// A 400, 403 or 404 would be answered alike again; a 401 is the session's
+// token, blocked until it is Disconnected. Anything else may pass: the next
+// may go, after the Retry-After of a 429 or 503.
+ReadAckFailure judgeReadAckFailure(QNetworkReply* reply);
+
+// The message acknowledgement of a session, whose fields `readAckToken`,
+// `readAckPending` and `readAckHeldUntilMs` (monotonic clock; none leaves
+// before it) are passed in: at most one in flight, each sending the token the
+// previous reply returned. `context` is the session; `isDisconnected` tells
+// whether it has since reported Disconnected, when a failed reply must not
+// block again. A failed one worth sending again goes to `sendAgain`.
 bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
-    FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected);
+    qint64* readAckHeldUntilMs, FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected,
+    const std::function<void(FlakeId channelId, FlakeId messageId)>& sendAgain);
 
 } // namespace DisMsgOps

@@ -178,7 +178,8 @@ public:
     void deleteChannelMessage(FlakeId channelId, FlakeId messageId);
     void addEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName);
     void deleteEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName);
-    // False while an acknowledgement is in flight or blocked after a failure.
+    // False while an acknowledgement is in flight, held for a wait the
+    // service named, or blocked after its token was refused.
     bool trySendMessageReadAck(FlakeId channelId, FlakeId messageId);
     void sendGuildReadAck(FlakeId guildId);
 
@@ -223,6 +224,8 @@ public:
     QNetworkAccessManager* m_network = nullptr;
     QString readAckToken;
     quint32 readAckPending = 0;
+    // No acknowledgement leaves before this (monotonic ms; 0: none).
+    qint64 readAckHeldUntilMs = 0;
     QTimer* historyTimer = nullptr;
     QVector<DisQueuedChanFetch> historyQueue;
     // When the last history request left (monotonic clock); a tick that comes

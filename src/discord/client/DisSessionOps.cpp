@@ -60,8 +60,14 @@ void DisSession::deleteEmojiReaction(FlakeId channelId, FlakeId messageId, Flake
 bool DisSession::trySendMessageReadAck(FlakeId channelId, FlakeId messageId)
 {
     QPointer<DisSession> self(this);
-    return DisMsgOps::trySendMessageReadAck(this, restTarget(), &readAckToken, &readAckPending, channelId, messageId,
-        [self] { return !self || self->stateType == DisSessionState_Disconnected; });
+    return DisMsgOps::trySendMessageReadAck(
+        this, restTarget(), &readAckToken, &readAckPending, &readAckHeldUntilMs, channelId, messageId,
+        [self] { return !self || self->stateType == DisSessionState_Disconnected; },
+        [self](FlakeId channel, FlakeId message) {
+            DisClient* c = self ? self->client() : nullptr;
+            if (c)
+                Q_EMIT c->messageReadAckFailed(self->userId, channel, message);
+        });
 }
 
 void DisSession::sendGuildReadAck(FlakeId guildId)

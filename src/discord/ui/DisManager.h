@@ -140,8 +140,9 @@ private:
     void processChanges(const DisChanges& changes);
     void unreadCountersInitialized(const QHash<FlakeId, int>& counters);
     void clearUnreadsOnIrrelevantChannels();
-    void messageAckReceived(FlakeId channelId);
+    void messageAckReceived(FlakeId userId, FlakeId channelId, FlakeId messageId);
     void addMsgAck(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    void msgAckFailed(FlakeId userId, FlakeId channelId, FlakeId messageId);
     void msgAckQueueTimeout();
     void sendLatestMessageReadAcks(const QHash<FlakeId, int>& cleared);
     void emitUnreadsLater(const QHash<FlakeId, int>& changed);

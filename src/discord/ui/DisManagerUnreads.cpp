@@ -98,6 +98,15 @@ void DisManagerImpl::queueMsgAck(QVector<QueuedMsgAck>* queue, FlakeId userId, F
     queue->append({userId, channelId, messageId});
 }
 
+bool DisManagerImpl::msgAckOvertaken(const HeardMsgAcks& heard, FlakeId userId, FlakeId channelId, FlakeId messageId)
+{
+    const auto user = heard.constFind(userId);
+    if (user == heard.cend())
+        return false;
+    const auto channel = user->constFind(channelId);
+    return channel != user->cend() && !messageId.isNull() && channel->value() >= messageId.value();
+}
+
 void DisManager::initUnreads()
 {
     u = new UnreadsData;
@@ -130,12 +139,13 @@ void DisManager::initUnreads()
         connect(g_disClient, &DisClient::disChanges, this, &DisManager::processChanges);
         connect(g_disClient, &DisClient::userUnreadCountersInitialized, this,
             [this](const FlakeId&, const QHash<FlakeId, int>& counters) { unreadCountersInitialized(counters); });
-        // Counts are the active user's: another account reading a shared
-        // channel does not read it for him.
         connect(g_disClient, &DisClient::messageAckReceived, this,
-            [this](const FlakeId& user, const FlakeId& channel, const FlakeId&) {
-                if (user == activeUserId())
-                    messageAckReceived(channel);
+            [this](const FlakeId& user, const FlakeId& channel, const FlakeId& message) {
+                messageAckReceived(user, channel, message);
+            });
+        connect(g_disClient, &DisClient::messageReadAckFailed, this,
+            [this](const FlakeId& user, const FlakeId& channel, const FlakeId& message) {
+                msgAckFailed(user, channel, message);
             });
     }
     connect(u->ackTimer, &QTimer::timeout, this, &DisManager::msgAckQueueTimeout);
@@ -357,8 +367,25 @@ void DisManager::addMsgAck(FlakeId userId, FlakeId channelId, FlakeId messageId)
         u->ackTimer->start();
 }
 
+// The session let an acknowledgement go unanswered: it waits in the queue
+// again, merged with a later one of its channel, unless the service has
+// since told of a read mark at or past it.
+void DisManager::msgAckFailed(FlakeId userId, FlakeId channelId, FlakeId messageId)
+{
+    if (DisManagerImpl::msgAckOvertaken(u->heardAcks, userId, channelId, messageId))
+        return;
+    addMsgAck(userId, channelId, messageId);
+}
+
 void DisManager::msgAckQueueTimeout()
 {
+    // What the service already holds is not sent again.
+    while (!u->ackQueue.isEmpty()) {
+        const DisManagerImpl::QueuedMsgAck& a = u->ackQueue.first();
+        if (!DisManagerImpl::msgAckOvertaken(u->heardAcks, a.userId, a.channelId, a.messageId))
+            break;
+        u->ackQueue.removeFirst();
+    }
     if (u->ackQueue.isEmpty()) {
         u->ackTimer->stop();
         return;
@@ -452,8 +479,17 @@ void DisManager::hack_localClearAllUnreads()
         emitUnreadsLater(cleared);
 }
 
-void DisManager::messageAckReceived(FlakeId channelId)
+void DisManager::messageAckReceived(FlakeId userId, FlakeId channelId, FlakeId messageId)
 {
+    if (!messageId.isNull()) {
+        FlakeId& heard = u->heardAcks[userId][channelId];
+        if (heard.isNull() || messageId.value() > heard.value())
+            heard = messageId;
+    }
+    // Counts are the active user's: another account reading a shared
+    // channel does not read it for him.
+    if (userId != activeUserId())
+        return;
     auto it = u->unreadCounts.find(channelId);
     if (it == u->unreadCounts.end())
         return;

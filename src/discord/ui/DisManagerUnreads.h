@@ -42,6 +42,12 @@ QSet<FlakeId> deserializeMutedUsers(const QByteArray& bytes);
 // holding the newest message id.
 void queueMsgAck(QVector<QueuedMsgAck>* queue, FlakeId userId, FlakeId channelId, FlakeId messageId);
 
+// The newest acknowledgement the service told each own user of, per channel.
+using HeardMsgAcks = QHash<FlakeId, QHash<FlakeId, FlakeId>>;
+// Whether the service already holds a read mark at or past the message: sent
+// now, the acknowledgement could only move the mark back.
+bool msgAckOvertaken(const HeardMsgAcks& heard, FlakeId userId, FlakeId channelId, FlakeId messageId);
+
 struct MentionNotifEntry {
     FlakeId channelId;
     FlakeId messageId;
@@ -55,6 +61,7 @@ struct UnreadsData {
     QHash<FlakeId, bool> pendingMuteChanges;
     QSet<FlakeId> ignored;
     QVector<QueuedMsgAck> ackQueue;
+    HeardMsgAcks heardAcks;
     QTimer* ackTimer = nullptr;
     QTimer* foregroundTimer = nullptr;
     QTimer* muteChangeTimer = nullptr;

@@ -3,7 +3,9 @@
 // session, out through the fake gateway or the fake REST API, and back to the
 // client's signals.
 #include "support/DiscordRig.h"
+#include "support/FakeClock.h"
 #include "support/FakeEtf.h"
+#include "support/WaitUntil.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
@@ -294,13 +296,92 @@ private Q_SLOTS:
         QTRY_COMPARE(bodies().size(), 3);
         QCOMPARE(bodies()[2], QByteArray(R"({"token": null})"));
 
-        // A failed reply blocks until the session has been Disconnected.
-        QTRY_COMPARE(s->readAckPending, 2u);
-        QVERIFY(!rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(2)));
-        QTest::qWait(100);
-        QCOMPARE(bodies().size(), 3);
-        s->receiveStateType(DisSessionState_Disconnected);
+        // A failed reply leaves the session free for the next one.
+        QTRY_COMPARE(s->readAckPending, 0u);
+        QVERIFY(rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(2)));
+        QTRY_COMPARE(bodies().size(), 4);
+        QTRY_COMPARE(s->readAckPending, 0u);
+    }
+
+    // After a failed acknowledgement: whether it is handed back to be sent
+    // again, and when the session sends the next one.
+    void failedReadAcknowledgement_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<bool>("handedBack");
+        QTest::addColumn<bool>("blocks");
+        QTest::addColumn<int>("holdMs"); // -1: the next leaves at once
+        QTest::addColumn<bool>("realClock");
+        QTest::newRow("502") << 502 << QByteArray() << true << false << -1 << false;
+        QTest::newRow("429 without a Retry-After") << 429 << QByteArray() << true << false << -1 << false;
+        QTest::newRow("429 Retry-After 1, real clock") << 429 << QByteArray("1") << true << false << 1000 << true;
+        QTest::newRow("503 Retry-After 2.5") << 503 << QByteArray("2.5") << true << false << 2500 << false;
+        QTest::newRow("400") << 400 << QByteArray() << false << false << -1 << false;
+        QTest::newRow("403") << 403 << QByteArray() << false << false << -1 << false;
+        QTest::newRow("404") << 404 << QByteArray() << false << false << -1 << false;
+        QTest::newRow("401 blocks the session") << 401 << QByteArray() << true << true << -1 << false;
+    }
+
+    void failedReadAcknowledgement()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(bool, handedBack);
+        QFETCH(bool, blocks);
+        QFETCH(int, holdMs);
+        QFETCH(bool, realClock);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId me(731);
+        QPointer<DisSession> s = rig.identifySession(me, QStringLiteral("tok-ack"));
+        QVERIFY(s);
+        QScopedPointer<FakeClockScope> clock(realClock ? nullptr : new FakeClockScope(MoxClock::monotonicMs()));
+        LoopbackHttpServer::Response failure = LoopbackHttpServer::Response::withStatus(status, "{\"message\":\"no\"}");
+        if (!retryAfter.isEmpty())
+            failure.header("Retry-After", retryAfter);
+        rig.http.queue("POST", "/api/v6/channels/1/messages/2/ack", failure);
+        rig.http.queue("POST", "/api/v6/channels/1/messages/3/ack", LoopbackHttpServer::json(R"({"token":"t2"})"));
+        QList<QList<FlakeId>> back;
+        connect(rig.client, &DisClient::messageReadAckFailed, this,
+            [&](const FlakeId& u, const FlakeId& c, const FlakeId& m) {
+                back.append({u, c, m});
+            });
+
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        QVERIFY(rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(2)));
+        QTRY_VERIFY(s->readAckPending != 1u);
+        const QList<QList<FlakeId>> backExpected = {{me, FlakeId(1), FlakeId(2)}};
+        QCOMPARE(back, handedBack ? backExpected : QList<QList<FlakeId>>());
+        if (blocks) {
+            QCOMPARE(s->readAckPending, 2u);
+            QVERIFY(!rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)));
+            s->receiveStateType(DisSessionState_Disconnected);
+            QCOMPARE(s->readAckPending, 0u);
+            return;
+        }
         QCOMPARE(s->readAckPending, 0u);
+        if (holdMs >= 0) {
+            if (realClock) {
+                // The service's wait, end to end: asked until one goes, which
+                // is not before the wait is over.
+                QVERIFY(moxWaitUntil([&] { return rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)); }));
+                QVERIFY2(sinceSent.elapsed() >= holdMs, qPrintable(QString::number(sinceSent.elapsed())));
+            } else {
+                QVERIFY(!rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)));
+                MoxClockTest::advance(holdMs - 1);
+                QVERIFY(!rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)));
+                MoxClockTest::advance(1);
+                QVERIFY(rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)));
+            }
+        } else {
+            QVERIFY(rig.client->sendMessageReadAck(me, FlakeId(1), FlakeId(3)));
+        }
+        QTRY_COMPARE(rig.http.requestCount("/api/v6/channels/1/messages/3/ack"), 1);
+        QCOMPARE(rig.http.requestCount("/api/v6/channels/1/messages/2/ack"), 1);
+        QTRY_COMPARE(s->readAckToken, QString("t2"));
+        QCOMPARE(back.size(), handedBack ? 1 : 0);
     }
 };
 

@@ -116,13 +116,19 @@ private Q_SLOTS:
         server->queue("POST", path, LoopbackHttpServer::json("{}")); // no token
         server->queue("POST", path, LoopbackHttpServer::json("{\"token\":\"second\"}"));
         server->queue("POST", path, LoopbackHttpServer::Response::withStatus(500, "{\"message\":\"no\"}"));
+        server->queue("POST", path, LoopbackHttpServer::Response::withStatus(401, "{\"message\":\"no\"}"));
         QObject session;
         bool disconnected = false;
         QString token;
         quint32 pending = DisMsgOps::ReadAckIdle;
+        qint64 heldUntil = 0;
+        QList<QPair<FlakeId, FlakeId>> handedBack;
         auto send = [&] {
-            return DisMsgOps::trySendMessageReadAck(&session, target(), &token, &pending, FlakeId(1), FlakeId(2),
-                [&] { return disconnected; });
+            return DisMsgOps::trySendMessageReadAck(
+                &session, target(), &token, &pending, &heldUntil, FlakeId(1), FlakeId(2), [&] { return disconnected; },
+                [&](FlakeId channel, FlakeId message) {
+                    handedBack.append({channel, message});
+                });
         };
 
         QVERIFY(send());
@@ -142,17 +148,26 @@ private Q_SLOTS:
         QCOMPARE(waitOne(2).body, QByteArray("{\"token\": null}"));
         QTRY_COMPARE(token, QString("second"));
 
-        // A failed reply blocks until the session has been Disconnected.
+        // A failed reply lets the next one go and hands the failed one back.
         QVERIFY(send());
+        QTRY_COMPARE(handedBack.size(), 1);
+        QCOMPARE(handedBack[0], qMakePair(FlakeId(1), FlakeId(2)));
+        QCOMPARE(pending, quint32(DisMsgOps::ReadAckIdle));
+        QCOMPARE(heldUntil, qint64(0));
+        QCOMPARE(token, QString("second"));
+
+        // A refused token blocks until the session has been Disconnected.
+        QVERIFY(send());
+        QCOMPARE(waitOne(4).body, QByteArray("{\"token\":\"second\"}"));
         QTRY_COMPARE(pending, quint32(DisMsgOps::ReadAckBlocked));
         QVERIFY(!send());
-        QCOMPARE(server->requestCount(), 4);
+        QCOMPARE(server->requestCount(), 5);
         disconnected = true;
         // What the session does on Disconnected.
         token.clear();
         pending = DisMsgOps::ReadAckIdle;
         QVERIFY(send());
-        QCOMPARE(waitOne(4).body, QByteArray("{\"token\": null}"));
+        QCOMPARE(waitOne(5).body, QByteArray("{\"token\": null}"));
     }
 };
 

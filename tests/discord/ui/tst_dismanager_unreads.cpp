@@ -1,5 +1,9 @@
 #include "DisManagerUnreadsEnv.h"
+#include "support/FakeClock.h"
 #include "support/TestMain.h"
+#include "support/WaitUntil.h"
+
+#include <QtCore/QElapsedTimer>
 
 namespace tst_dismanager_unreads {
 namespace {
@@ -222,6 +226,144 @@ private Q_SLOTS:
         QTest::qWait(20);
         QCOMPARE(ackRequests(e.env.rig.http).size(), 1);
         QVERIFY(t->isActive());
+    }
+
+    // An acknowledgement the service failed: the account's next one leaves
+    // (not before a wait the service named), and the failed one is sent
+    // again unless the answer would repeat.
+    void failedAcknowledgementIsSentAgain_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<int>("holdMs"); // -1: none
+        QTest::addColumn<bool>("realClock");
+        QTest::addColumn<bool>("sentAgain");
+        QTest::newRow("502") << 502 << QByteArray() << -1 << false << true;
+        QTest::newRow("429 Retry-After 1, real clock") << 429 << QByteArray("1") << 1000 << true << true;
+        QTest::newRow("503 Retry-After 15, ticks before it") << 503 << QByteArray("15") << 15000 << false << true;
+        QTest::newRow("403") << 403 << QByteArray() << -1 << false << false;
+        QTest::newRow("404") << 404 << QByteArray() << -1 << false << false;
+    }
+
+    void failedAcknowledgementIsSentAgain()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, holdMs);
+        QFETCH(bool, realClock);
+        QFETCH(bool, sentAgain);
+        Env e;
+        QVERIFY(e.connect());
+        QScopedPointer<FakeClockScope> clock(realClock ? nullptr : new FakeClockScope(MoxClock::monotonicMs()));
+        QTimer* t = managerTimer("readAckTimer");
+        const QByteArray failed = ackPath(chan(0), FlakeId(4000));
+        const QByteArray next = ackPath(chan(1), FlakeId(4001));
+        auto failure = LoopbackHttpServer::Response::withStatus(status, R"({"message":"no"})");
+        if (!retryAfter.isEmpty())
+            failure.header("Retry-After", retryAfter);
+        e.env.rig.http.queue("POST", failed, failure);
+        e.message(FlakeId(4000), chan(0), Bob);
+        g_disManager->markChannelsAsRead({chan(0)});
+        QTRY_VERIFY(t->isActive());
+        e.message(FlakeId(4001), chan(1), Bob);
+        g_disManager->markChannelsAsRead({chan(1)});
+
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        fire(t);
+        QTRY_COMPARE(ackPaths(e.env.rig.http), QList<QByteArray>{failed});
+        QTRY_COMPARE(e.session->readAckPending, 0u);
+        QElapsedTimer sinceFailed; // the wait began before this
+        sinceFailed.start();
+        // Still one per tick.
+        QVERIFY(t->isActive());
+        QCOMPARE(t->interval(), 10000);
+        if (holdMs >= 0) {
+            // A tick inside the wait sends nothing (a send would be in flight
+            // at once).
+            if (realClock) {
+                // Seen only while the machine's pace keeps the tick inside it.
+                fire(t);
+                QVERIFY(sinceSent.elapsed() >= holdMs || e.session->readAckPending == 0u);
+                QTRY_COMPARE(e.session->readAckPending, 0u);
+                QVERIFY(moxWaitUntil([&] { return sinceFailed.elapsed() >= holdMs; }));
+            } else {
+                fire(t);
+                QCOMPARE(e.session->readAckPending, 0u);
+                MoxClockTest::advance(holdMs - 1);
+                fire(t);
+                QCOMPARE(e.session->readAckPending, 0u);
+                MoxClockTest::advance(1);
+            }
+        }
+        // A tick per entry left, and one that finds the queue dry.
+        for (int i = 0; i < 3 && t->isActive(); ++i) {
+            fire(t);
+            QTRY_COMPARE(e.session->readAckPending, 0u);
+        }
+        QVERIFY(!t->isActive());
+        const QList<QByteArray> paths = ackPaths(e.env.rig.http);
+        QCOMPARE(paths.count(next), 1);
+        QCOMPARE(paths.count(failed), sentAgain ? 2 : 1);
+        QCOMPARE(paths.size(), sentAgain ? 3 : 2);
+    }
+
+    // What the views learn while a failed acknowledgement is out decides
+    // what is sent again: never a read mark older than one the service holds.
+    void failedAcknowledgementGivesWay_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QList<QByteArray>>("sentAfter");
+        const QByteArray failed = ackPath(chan(0), FlakeId(4000));
+        QTest::newRow("nothing") << "" << QList<QByteArray>{failed};
+        QTest::newRow("read again at a newer message")
+            << "read 4005" << QList<QByteArray>{ackPath(chan(0), FlakeId(4005))};
+        QTest::newRow("own acknowledgement heard at a newer message") << "heard own 4005" << QList<QByteArray>{};
+        QTest::newRow("own acknowledgement heard at the same message") << "heard own 4000" << QList<QByteArray>{};
+        QTest::newRow("own acknowledgement heard at an older message") << "heard own 3999" << QList<QByteArray>{failed};
+        QTest::newRow("another account's acknowledgement heard at a newer message")
+            << "heard other 4005" << QList<QByteArray>{failed};
+        QTest::newRow("own acknowledgement heard once queued again") << "queued, heard own 4005" << QList<QByteArray>{};
+    }
+
+    void failedAcknowledgementGivesWay()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QList<QByteArray>, sentAfter);
+        Env e;
+        QVERIFY(e.connect());
+        QTimer* t = managerTimer("readAckTimer");
+        const QByteArray failed = ackPath(chan(0), FlakeId(4000));
+        auto failure = LoopbackHttpServer::Response::withStatus(502, R"({"message":"no"})");
+        failure.hold = true;
+        e.env.rig.http.queue("POST", failed, failure);
+        e.message(FlakeId(3999), chan(0), Bob);
+        e.message(FlakeId(4000), chan(0), Bob);
+        g_disManager->markChannelsAsRead({chan(0)});
+        QTRY_VERIFY(t->isActive());
+        fire(t);
+        QTRY_COMPARE(e.env.rig.http.heldCount(), 1);
+
+        const QStringList words = meanwhile.split(QLatin1Char(' '));
+        const FlakeId at = words.size() > 1 ? FlakeId(words.last().toULongLong()) : FlakeId();
+        if (meanwhile.startsWith(QLatin1String("read"))) {
+            e.message(at, chan(0), Bob);
+            g_disManager->markChannelsAsRead({chan(0)});
+        } else if (meanwhile.startsWith(QLatin1String("heard"))) {
+            emit g_disClient->messageAckReceived(words[1] == QLatin1String("own") ? Own : FlakeId(43), chan(0), at);
+        }
+        e.env.rig.http.releaseHeld();
+        QTRY_COMPARE(e.session->readAckPending, 0u);
+        if (meanwhile.startsWith(QLatin1String("queued")))
+            emit g_disClient->messageAckReceived(Own, chan(0), at);
+
+        // One tick for what is left, one to find the queue dry.
+        fire(t);
+        QTRY_COMPARE(e.session->readAckPending, 0u);
+        fire(t);
+        QCOMPARE(e.session->readAckPending, 0u);
+        QVERIFY(!t->isActive());
+        QTRY_COMPARE(ackPaths(e.env.rig.http), QList<QByteArray>{failed} + sentAfter);
     }
 };
 
