@@ -14,6 +14,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
 #include "slack/model/SkDo.h"
+#include "slack/model/SkQuitSends.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -462,33 +463,72 @@ private Q_SLOTS:
                                "it may have been posted")}));
     }
 
-    // A Slack text on its way holds the quit like a Discord one; its reply
-    // held past the write bound, it is named as maybe posted.
-    void slackTextHeldPastTheWriteBound()
+    // A Slack text on its way holds the quit like a Discord one, also one
+    // typed while the quit drains; the quit ends on their answers, or at the
+    // write bound. Every copy not known to be posted is named.
+    void slackTextsAtTheQuit_data()
     {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("answered while the quit drains") << "answered" << QStringList();
+        QTest::newRow("its reply held past the write bound")
+            << "held" << QStringList{"\"held slack text\" to #general; no answer came, it may have been posted"};
+        QTest::newRow("typed during the drain and refused")
+            << "refused"
+            << QStringList{"\"typed while quitting\" to #general; the service refused it: message text is missing"};
+        QTest::newRow("failed before the quit")
+            << "failed before"
+            << QStringList{"\"typed while quitting\" to #general; it failed before quitting: message text is missing"};
+    }
+
+    void slackTextsAtTheQuit()
+    {
+        QFETCH(QString, what);
+        QFETCH(QStringList, named);
         SkTestWorld tw;
         QVERIFY(tw.start());
         SkWorld w = 0;
         QVERIFY(tw.addFixtureSession(&w));
         EvLogMark mark;
-        tw.rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Held);
-        QVERIFY(!MoxQuitSends::anyUnderway());
+        const SkId general = SkId::pack(QStringLiteral("C1"));
         const FakeClockScope clock(1000000);
-        Sk::Do::sendMessage(w, SkId::pack(QStringLiteral("C1")), SkTs(), QStringLiteral("held slack text"), false);
-        QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.clientTexts(QStringLiteral("message")).size() == 1; }));
+        QVERIFY(!MoxQuitSends::anyUnderway());
+        const auto sendText = [&](const char* text, LoopbackSlack::SendAnswer answer) {
+            const int before = tw.rig.slack.clientTexts(QStringLiteral("message")).size();
+            tw.rig.slack.setSendAnswer(answer);
+            Sk::Do::sendMessage(w, general, SkTs(), QLatin1String(text), false);
+            return tw.rig.waitUntil(
+                [&] { return tw.rig.slack.clientTexts(QStringLiteral("message")).size() == before + 1; });
+        };
+        if (what == QLatin1String("failed before")) {
+            QVERIFY(sendText("typed while quitting", LoopbackSlack::SendAnswer::Error));
+            QVERIFY(tw.rig.waitUntil([] { return Sk::QuitSends::onTheirWay() == 0; }));
+        }
+        QVERIFY(sendText("held slack text", LoopbackSlack::SendAnswer::Held));
         QVERIFY(MoxQuitSends::anyUnderway());
 
         MoxQuitSends wait(nullptr);
         QSignalSpy done(&wait, &MoxQuitSends::done);
         wait.start();
-        QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::DrainMs));
-        QCoreApplication::processEvents();
+        if (what == QLatin1String("refused")) {
+            QVERIFY(sendText("typed while quitting", LoopbackSlack::SendAnswer::Error));
+            QVERIFY(tw.rig.waitUntil([] { return Sk::QuitSends::onTheirWay() == 1; }));
+        }
         QCOMPARE(done.count(), 0);
-        QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::WriteMs));
-        QCOMPARE(done.count(), 1);
-        QCOMPARE(notSentLines(mark),
-            QStringList{QStringLiteral("Not sent before quitting: the message \"held slack text\" to #general; no "
-                                       "answer came, it may have been posted")});
+        if (what == QLatin1String("held")) {
+            QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::DrainMs));
+            QCoreApplication::processEvents();
+            QCOMPARE(done.count(), 0);
+            QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::WriteMs));
+            QCOMPARE(done.count(), 1);
+        } else {
+            QCOMPARE(tw.rig.slack.releaseSendAnswers(), 1);
+            QTRY_COMPARE(done.count(), 1);
+        }
+        QStringList expected;
+        for (const QString& n : qAsConst(named))
+            expected << QStringLiteral("Not sent before quitting: the message ") + n;
+        QCOMPARE(notSentLines(mark), expected);
         tw.rig.slack.releaseSendAnswers();
     }
 

@@ -5,6 +5,8 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <utility>
+
 using namespace SkMngImpl;
 
 namespace {
@@ -87,6 +89,8 @@ int Sk::QuitSends::onTheirWay()
 
 void Sk::QuitSends::begin()
 {
+    if (!g_managerPriv || std::exchange(g_managerPriv->quitBegun, true))
+        return;
     eachFullSession([](FullSession* s) {
         for (PendMsg& p : s->pendMsgs) {
             if (p.opId == 0 && (p.flags & PendMsg::Failed) && !(p.flags & NamedAtQuit))
