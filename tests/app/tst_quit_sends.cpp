@@ -200,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(notSentLines(mark).isEmpty());
     }
 
-    // At the bound each channel's line drains in the order typed, channels
+    // At Quit Now each channel's line drains in the order typed, channels
     // side by side: a text lets the next go once its body is written and a
     // moment has passed. Every answer is held, so each next send leaves
     // while the one before it is unanswered: each step is a race a line
@@ -226,13 +226,26 @@ private Q_SLOTS:
             }
         }
         QTRY_COMPARE(r.rig.http.heldCount(), channels.size());
+        // The j-th send of a channel may arrive only once j of its moments
+        // have passed: one step fires each moment due.
+        int steps = 0;
+        QHash<QByteArray, int> arrived;
+        QStringList early;
+        connect(&r.rig.http, &LoopbackHttpServer::requestReceived, this, [&](const LoopbackHttpServer::Request& req) {
+            const int j = arrived[req.path]++;
+            if (req.method == "POST" && j > steps)
+                early << QStringLiteral("%1 #%2 at step %3").arg(QString::fromUtf8(req.path)).arg(j).arg(steps);
+        });
+        for (FlakeId channel : channels)
+            arrived[pathOf(channel)] = 1;
 
         MoxQuitSends wait(nullptr);
         QSignalSpy done(&wait, &MoxQuitSends::done);
         wait.start();
-        QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::DrainMs));
+        // Quit Now: the heads were written just now.
+        wait.sendAllNow();
         // Each step: the written heads' moment passes.
-        for (int step = 0; step < 24 && r.rig.http.heldCount() < 2 * kPerChannel; ++step) {
+        for (int step = 0; step < 24 && r.rig.http.heldCount() < 2 * kPerChannel; ++step, ++steps) {
             QVERIFY(moxWaitUntil([&] {
                 for (QTimer* t : r.rig.client->findChildren<QTimer*>(QStringLiteral("disSendQuitGapTimer"))) {
                     if (t->isActive())
@@ -247,6 +260,7 @@ private Q_SLOTS:
             }
         }
         QTRY_COMPARE(r.rig.http.heldCount(), 2 * kPerChannel);
+        QVERIFY2(early.isEmpty(), qPrintable(early.join(QStringLiteral(", "))));
         QCOMPARE(done.count(), 0);
         for (FlakeId channel : channels) {
             QByteArrayList got;
@@ -402,7 +416,8 @@ private Q_SLOTS:
     }
 
     // An answer that does not come by the write bound: the quit goes then,
-    // not before, and names the text as maybe posted.
+    // not before (nor at a wake-up of its timer before its time), and names
+    // the text as maybe posted.
     void answerHeldPastTheWriteBound()
     {
         QuitRig r;
@@ -423,6 +438,11 @@ private Q_SLOTS:
         QTimer* bound = findTimer(&wait, "moxQuitSendsBound");
         QVERIFY(bound && bound->isActive());
         QVERIFY(bound->interval() <= MoxQuitSends::WriteMs);
+        // Woken early, the bound waits on.
+        fire(bound);
+        QCoreApplication::processEvents();
+        QCOMPARE(done.count(), 0);
+        QVERIFY(bound->isActive());
         QVERIFY(QuitRig::advanceAndFire(&wait, "moxQuitSendsBound", MoxQuitSends::WriteMs));
         QCOMPARE(done.count(), 1);
         QCOMPARE(r.elapsed(), qint64(MoxQuitSends::WriteMs));
