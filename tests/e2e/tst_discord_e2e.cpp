@@ -704,6 +704,10 @@ private Q_SLOTS:
         }
         QVERIFY(e2eWaitFor([&] { return postsWithText(m_fake, path, lines[0]) == 1; }, 10000));
         QCOMPARE(program.command("quit"), QByteArray("ok"));
+        // Refused once the quit waits for it.
+        QVERIFY(
+            e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(QLatin1String("Quitting once 2 message")); },
+                10000));
         // The next answer held: the program waits for it while the log is read.
         QCOMPARE(m_fake.command("hold-next-echo"), QByteArray("ok"));
         QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
