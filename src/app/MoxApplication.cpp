@@ -566,6 +566,9 @@ void MoxApplication::quitWithoutWaiting()
     if (d->quitTimer || QCoreApplication::closingDown())
         return;
     d->lastWindowClosedTimer.stop();
+    // What the services close on unsent is named first: their shutdown
+    // answers nothing.
+    MoxQuitSends::nameWhatIsLeft();
     d->quitTimer = new QTimer(this);
     d->quitTimer->setSingleShot(true);
     d->quitTimer->setInterval(1000);

@@ -1,8 +1,12 @@
 #include "app/MoxQuitSends.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
+#include "core/MoxDueTimer.h"
 #include "discord/client/DisClient.h"
 #include "shell/MoxChatWindow.h"
+#include "slack/model/SkManager.h"
+#include "slack/model/SkQuitSends.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
@@ -11,9 +15,30 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 
+namespace {
+
+// The sends a quit waits for: in a Discord line or on the wire unanswered,
+// and Slack's texts on their way.
+int sendsUnanswered()
+{
+    return (g_disClient ? g_disClient->sendsUnanswered() : 0) + Sk::QuitSends::onTheirWay();
+}
+
+} // namespace
+
 bool MoxQuitSends::anyUnderway()
 {
-    return g_disClient && g_disClient->sendsInLines() > 0;
+    return sendsUnanswered() > 0;
+}
+
+void MoxQuitSends::nameWhatIsLeft()
+{
+    if (g_disClient) {
+        g_disClient->beginQuitting();
+        g_disClient->logSendsNotPosted();
+    }
+    Sk::QuitSends::begin();
+    Sk::QuitSends::logNotPosted();
 }
 
 MoxQuitSends::MoxQuitSends(QObject* parent) : QObject(parent)
@@ -28,23 +53,37 @@ MoxQuitSends::~MoxQuitSends()
 
 void MoxQuitSends::start()
 {
-    const int count = g_disClient ? g_disClient->sendsInLines() : 0;
+    // From here a send refused is one the quit leaves.
+    if (g_disClient)
+        g_disClient->beginQuitting();
+    Sk::QuitSends::begin();
+    const int count = sendsUnanswered();
     EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info,
         tr("Quitting once %n message(s) on their way are sent", nullptr, count));
     m_bound = new QTimer(this);
     m_bound->setObjectName(QStringLiteral("moxQuitSendsBound"));
     m_bound->setSingleShot(true);
     connect(m_bound, &QTimer::timeout, this, [this] {
+        if (!MoxDue::reached(m_bound, m_boundAtMs))
+            return;
         if (m_allSent)
             finish();
         else
             sendAllNow();
     });
-    m_bound->start(DrainMs);
+    startBound(DrainMs);
     if (g_disClient)
         connect(g_disClient, &DisClient::sendsProgressed, this, &MoxQuitSends::progressed);
+    if (Sk::g_manager)
+        connect(Sk::g_manager, &SkManager::sendsProgressed, this, &MoxQuitSends::progressed);
     showNotes(count);
     progressed();
+}
+
+void MoxQuitSends::startBound(int ms)
+{
+    m_boundAtMs = MoxClock::monotonicMs() + ms;
+    MoxDue::startUntil(m_bound, m_boundAtMs);
 }
 
 void MoxQuitSends::sendAllNow()
@@ -52,9 +91,9 @@ void MoxQuitSends::sendAllNow()
     if (m_allSent || m_finished)
         return;
     m_allSent = true;
+    startBound(WriteMs);
     if (g_disClient)
         g_disClient->sendAllNow(WriteMs);
-    m_bound->start(WriteMs);
     progressed();
 }
 
@@ -62,20 +101,8 @@ void MoxQuitSends::progressed()
 {
     if (m_finished)
         return;
-    if (!g_disClient) {
-        finish();
-        return;
-    }
-    if (m_allSent) {
-        // The note keeps counting what is still to be written.
-        const int unwritten = g_disClient->sendsUnwritten();
-        if (unwritten == 0)
-            finish();
-        else
-            showNotes(unwritten);
-        return;
-    }
-    const int count = g_disClient->sendsInLines();
+    // Done once every send written is answered; the note keeps counting.
+    const int count = sendsUnanswered();
     if (count == 0)
         finish();
     else
@@ -88,11 +115,11 @@ void MoxQuitSends::finish()
         return;
     m_finished = true;
     m_bound->stop();
-    if (g_disClient) {
+    if (g_disClient)
         disconnect(g_disClient, nullptr, this, nullptr);
-        if (m_allSent)
-            g_disClient->logUnwrittenSends();
-    }
+    if (Sk::g_manager)
+        disconnect(Sk::g_manager, nullptr, this, nullptr);
+    nameWhatIsLeft();
     Q_EMIT done();
 }
 

@@ -686,6 +686,44 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
     }
 
+    // A send refused while the quit drains its line is named in the event
+    // log with its channel and text; the line goes on without it.
+    void quitNamesTheRefusedHead()
+    {
+        QVERIFY(ownProgramOnly());
+        E2eProgram program;
+        QVERIFY2(startShowingTheWorld(&program), qPrintable(program.stderrText()));
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const QStringList lines{QStringLiteral("refused while quitting"), QStringLiteral("typed after the refused")};
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("refuse-next-send 403 50001 Missing Access"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("hold-next-refusal"), QByteArray("ok"));
+        for (const QString& line : lines) {
+            QCOMPARE(program.command("type " + line.toUtf8()), QByteArray("ok"));
+            QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        }
+        QVERIFY(e2eWaitFor([&] { return postsWithText(m_fake, path, lines[0]) == 1; }, 10000));
+        QCOMPARE(program.command("quit"), QByteArray("ok"));
+        // Refused once the quit waits for it.
+        QVERIFY(
+            e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(QLatin1String("Quitting once 2 message")); },
+                10000));
+        // The next answer held: the program waits for it while the log is read.
+        QCOMPARE(m_fake.command("hold-next-echo"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
+        const QString named = QStringLiteral("Not sent before quitting: the message \"%1\" to #%2; the service "
+                                             "refused it: HTTP 403, error 50001: Missing Access")
+                                  .arg(lines[0], QStringLiteral("general"));
+        QVERIFY2(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(named); }, 10000),
+            qPrintable(e2eEventLogText(m_home.tmp()).right(3000)));
+        QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
+        QVERIFY2(program.process.waitForFinished(20000), qPrintable(program.stderrText().right(3000)));
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(postsWithText(m_fake, path, lines[1]), 1);
+        QCOMPARE(postsWithText(m_fake, path, lines[0]), 1);
+    }
+
     // A send the service asks to wait (429 with a Retry-After) is posted
     // again once the wait is over, on the real clock, and the lines typed
     // after it follow in order: each reaches the channel once.

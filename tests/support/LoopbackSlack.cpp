@@ -476,9 +476,12 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
             socket->sendTextMessage(QString::fromUtf8("{\"type\":\"message\",\"channel\":\""
                 + o.value(QStringLiteral("channel")).toString().toUtf8() + "\",\"user\":\"U1\"," + textMember
                 + ",\"ts\":\"" + ts + "\"}"));
+        const QByteArray ok = "{\"ok\":true,\"reply_to\":" + QByteArray::number(id) + ",\"ts\":\"" + ts + "\","
+            + textMember + '}';
         if (m_sendAnswer == SendAnswer::Ok)
-            socket->sendTextMessage(QString::fromUtf8(
-                "{\"ok\":true,\"reply_to\":" + QByteArray::number(id) + ",\"ts\":\"" + ts + "\"," + textMember + '}'));
+            socket->sendTextMessage(QString::fromUtf8(ok));
+        else if (m_sendAnswer == SendAnswer::Held)
+            m_heldAnswers.append({socket, QByteArray(), ok, QByteArray()});
         else if (m_sendAnswer == SendAnswer::Error)
             socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
                 + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
@@ -551,7 +554,8 @@ int LoopbackSlack::releaseSendAnswers()
     for (const HeldAnswer& a : held) {
         if (a.socket)
             a.socket->sendTextMessage(QString::fromUtf8(a.reply));
-        sendEventTo(a.key, a.echo);
+        if (!a.echo.isEmpty())
+            sendEventTo(a.key, a.echo);
     }
     return held.size();
 }

@@ -54,7 +54,8 @@ public:
     // How a {"type":"message"} call is answered. A live fake stores the
     // message whatever the answer, and with Nothing sends neither its reply
     // nor its echo: an answer lost on the way. With Held both wait for
-    // releaseSendAnswers(): an answer slower than what else the fake serves.
+    // releaseSendAnswers(): an answer slower than what else the fake serves
+    // (a fake that is not live holds its reply alone).
     enum class SendAnswer { Ok, Error, Nothing, Held };
 
     struct Upgrade {

@@ -52,18 +52,21 @@ public:
     // gone). The new nonce, or null.
     bool cancelPendingMessage(FlakeId nonce);
     FlakeId resendPendingMessage(FlakeId nonce, QString* problem = nullptr);
-    // For a quit: the sends still in their channels' lines (waiting, or on
-    // the wire holding their line), which a quit waits for a few seconds;
-    // then each channel's line drains without its holds, channels side by
-    // side, for at most `boundMs` (sendAllNow), and the quit waits until no
-    // request is left unwritten. What is still unwritten then, and what a
-    // wait the service named keeps past the bound, is named in the event
-    // log (logUnwrittenSends).
-    // sendsProgressed tells that either count may have fallen.
+    // For a quit: beginQuitting tells the client that one is under way, so
+    // a send refused from then on is named in the event log at once. The
+    // quit waits a few seconds for the sends still in their channels' lines
+    // and those written and unanswered (sendsUnanswered); then each line
+    // drains without its holds, channels side by side, for at most
+    // `boundMs` (sendAllNow), and the quit waits until every send it wrote
+    // is answered. Every copy not known to be posted then is named in the
+    // event log (logSendsNotPosted), once.
+    // sendsProgressed tells that a count may have fallen.
+    void beginQuitting();
     int sendsInLines() const;
     int sendsUnwritten() const;
+    int sendsUnanswered() const;
     void sendAllNow(int boundMs);
-    void logUnwrittenSends();
+    void logSendsNotPosted();
 
     QSet<FlakeId> channelsWithFetchedHistory() const;
     QSet<FlakeId> channelsWithOldestMessageFetched() const;

@@ -48,6 +48,10 @@ struct DisClientPriv {
     // rushEndsMs (monotonic ms).
     bool rushing = false;
     qint64 rushEndsMs = 0;
+    // A quit is under way (beginQuitting): a send it loses is named at
+    // once; quitLogged once the event log has named what is left.
+    bool quitting = false;
+    bool quitLogged = false;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
     // Per channel, the latest ask time (MoxClock) of its history pages that

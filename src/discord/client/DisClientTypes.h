@@ -127,6 +127,10 @@ struct DisPendingMsg {
     bool namedWait = false;
     bool waitedOnce = false;
     qint64 retryAtMs = 0;
+    // At a quit: it had failed already when the quit began; the event log
+    // has named it as not sent (once).
+    bool failedBeforeQuit = false;
+    bool namedAtQuit = false;
 
     bool isUpload() const { return !uploadName.isEmpty(); }
     // Its answer may still come.

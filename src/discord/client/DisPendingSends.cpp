@@ -447,8 +447,11 @@ void DisPendingSends::replyEnded(DisClient* c, FlakeId nonce, int status, bool a
         noteRefusal(m, status, body, retryAfterMs);
     // A 429 posted nothing: the copy waits at the head of its line as the
     // service asks, once, then goes again; those behind it keep waiting.
-    // Not once the line went on without it: it would post out of order.
-    if (status == 429 && !released && !m->waitedOnce && retryAfterMs >= 0 && retryAfterMs <= MaxNamedWaitMs) {
+    // Not once the line went on without it: it would post out of order;
+    // but at a quit it waits again among the sends still waiting, rather
+    // than being lost.
+    if (status == 429 && (!released || c->d->quitting) && !m->waitedOnce && retryAfterMs >= 0
+        && retryAfterMs <= MaxNamedWaitMs) {
         m->namedWait = true;
         m->waitedOnce = true;
         m->retryAtMs = MoxClock::monotonicMs() + retryAfterMs;

@@ -8,7 +8,8 @@
 //
 // - A 429 posted nothing: with a wait of at most a minute the copy waits
 //   at the head of its line (Waiting, namedWait) and goes again with its
-//   nonce; a second 429, a longer wait or a line gone on fail it.
+//   nonce; a second 429, a longer wait or a line gone on fail it (at a
+//   quit a line gone on takes it back).
 // - A send's reply names the message (Answered: the copy goes once that row
 //   is stored, by whichever path, or once its message's delete is told), is
 //   refused (Failed, keeping the service's reason), or never comes: a 5xx,

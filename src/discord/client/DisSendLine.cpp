@@ -17,9 +17,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
+
+#include <utility>
 
 namespace {
 
@@ -140,18 +143,45 @@ QString channelForLog(DisClient* c, FlakeId channel, FlakeId own)
 }
 
 // A send the quit leaves behind, named in the event log: its text or its
-// file, its channel, and the wait the service asked for when it named one.
-void logNotSent(DisClient* c, const DisPendingMsg& m, int waitS)
+// file, its channel, and `note`: why, as far as the client knows. Once.
+void logNotSent(DisClient* c, DisPendingMsg* m, const QString& note)
 {
-    QString text = m.content.simplified();
+    if (m->namedAtQuit)
+        return;
+    m->namedAtQuit = true;
+    QString text = m->content.simplified();
     if (text.size() > 40)
         text = text.left(40) + QStringLiteral("…");
-    const QString what = m.isUpload() ? lineTr("the file \"%1\"").arg(m.uploadName)
-                                      : lineTr("the message \"%1\"").arg(text);
-    QString line = lineTr("Not sent before quitting: %1 to %2").arg(what, channelForLog(c, m.channelId, m.userId));
-    if (waitS > 0)
-        line += QCoreApplication::translate("DisSession", "; the service asked to wait %n s", nullptr, waitS);
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, line);
+    const QString what = m->isUpload() ? lineTr("the file \"%1\"").arg(m->uploadName)
+                                       : lineTr("the message \"%1\"").arg(text);
+    const QString line =
+        lineTr("Not sent before quitting: %1 to %2").arg(what, channelForLog(c, m->channelId, m->userId));
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, line + note);
+}
+
+QString waitNote(int waitS)
+{
+    return QCoreApplication::translate("DisSession", "; the service asked to wait %n s", nullptr, waitS);
+}
+
+// Why a copy not known to be posted is left at a quit. `written`: its
+// request went out whole and no answer came.
+QString quitNote(const DisPendingMsg& m, bool written)
+{
+    if (m.state == DisPendingMsg::Failed) {
+        const QString why = disPendingWhy(m);
+        if (m.failedBeforeQuit)
+            return why.isEmpty() ? lineTr("; it failed before quitting")
+                                 : lineTr("; it failed before quitting: %1").arg(why);
+        if (m.refusedStatus)
+            return lineTr("; the service refused it: %1").arg(why);
+        return why.isEmpty() ? QString() : QStringLiteral("; ") + why;
+    }
+    if (m.namedWait)
+        return waitNote(m.retryAfterS);
+    if (m.state == DisPendingMsg::Checking || (written && m.state == DisPendingMsg::Sent))
+        return lineTr("; no answer came, it may have been posted");
+    return lineTr("; never written");
 }
 
 // At a quit the channel's head waits out a wait the service named past the
@@ -167,7 +197,7 @@ void strandLine(DisClient* c, FlakeId channel)
         DisPendingMsg* m = copyOf(c, nonce);
         if (!m)
             continue;
-        logNotSent(c, *m, waitS);
+        logNotSent(c, m, waitNote(waitS));
         if (nonce != line.first()) {
             m->failKind = DisPendingMsg::FailedUnknown;
             m->failReason = lineTr("the program quit while the service asked to wait");
@@ -204,6 +234,23 @@ void armNamedWait(DisClient* c, FlakeId channel, qint64 retryAtMs)
         });
     }
     MoxDue::startUntil(timer, retryAtMs);
+}
+
+// The copy, refused with a wait after its line went on without it, waits
+// again among the sends of its channel not on the wire, in the order typed.
+void rejoinLine(DisClient* c, FlakeId channel, FlakeId nonce)
+{
+    QList<FlakeId>& line = c->d->sendLines[channel];
+    if (line.contains(nonce))
+        return;
+    int at = 0;
+    for (; at < line.size(); ++at) {
+        const auto run = c->d->sendReplies.constFind(line.at(at));
+        const bool onTheWire = run != c->d->sendReplies.constEnd() && run->reply;
+        if (!onTheWire && line.at(at).value() > nonce.value())
+            break;
+    }
+    line.insert(at, nonce);
 }
 
 // The copy's request is on its way (`reply`): watched until it ends, then
@@ -243,6 +290,10 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
             ended.watch = QMetaObject::Connection();
             ended.launch = ended.again;
             ended.written = false;
+            // At a quit one its line went on without was not posted: back
+            // among the sends still waiting, in the order typed.
+            if (std::exchange(ended.released, false))
+                rejoinLine(guard, channel, nonce);
             guard->d->sendReplies.insert(nonce, ended);
             // Waits out its time, or at a quit may be left behind.
             pumpLine(guard, channel);
@@ -255,9 +306,10 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
                 ? disPendingWhy(*m)
                 : QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes));
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, lineTr(errorText).arg(why, reply->errorString()));
-            // At a quit it is lost: named, as the quit names what it leaves.
-            if (guard->d->rushing && m && m->state == DisPendingMsg::Failed)
-                logNotSent(guard, *m, m->retryAfterS);
+            // At a quit it is lost: named at once, as the quit names what
+            // it leaves.
+            if (guard->d->quitting && !guard->d->quitLogged && m && m->state == DisPendingMsg::Failed)
+                logNotSent(guard, m, quitNote(*m, true));
         }
         if (guard) {
             leaveLine(guard, channel, nonce);
@@ -468,8 +520,38 @@ int DisClient::sendsUnwritten() const
     return n;
 }
 
+int DisClient::sendsUnanswered() const
+{
+    // In a line, or on the wire after its line went on without it.
+    QSet<FlakeId> open;
+    for (const QList<FlakeId>& line : qAsConst(d->sendLines)) {
+        for (FlakeId nonce : line)
+            open.insert(nonce);
+    }
+    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it)
+        open.insert(it.key());
+    int n = 0;
+    for (FlakeId nonce : qAsConst(open)) {
+        if (d->pendingMessages.contains(nonce))
+            ++n;
+    }
+    return n;
+}
+
+void DisClient::beginQuitting()
+{
+    if (d->quitting)
+        return;
+    d->quitting = true;
+    for (DisPendingMsg& m : d->pendingMessages) {
+        if (m.state == DisPendingMsg::Failed)
+            m.failedBeforeQuit = true;
+    }
+}
+
 void DisClient::sendAllNow(int boundMs)
 {
+    beginQuitting();
     d->rushing = true;
     d->rushEndsMs = MoxClock::monotonicMs() + boundMs;
     const QList<FlakeId> channels = d->sendLines.keys();
@@ -478,15 +560,17 @@ void DisClient::sendAllNow(int boundMs)
     Q_EMIT sendsProgressed();
 }
 
-void DisClient::logUnwrittenSends()
+void DisClient::logSendsNotPosted()
 {
-    // In the order typed: nonces grow.
-    QMap<FlakeId, int> unwritten;
-    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it) {
-        const DisPendingMsg* m = copyOf(this, it.key());
-        if (!it->written && m)
-            unwritten.insert(it.key(), m->namedWait ? m->retryAfterS : 0);
+    d->quitLogged = true;
+    // In the order typed: nonces grow. A copy the service named is posted.
+    const QList<FlakeId> nonces = d->pendingMessages.keys();
+    for (FlakeId nonce : nonces) {
+        DisPendingMsg* m = copyOf(this, nonce);
+        if (!m || m->namedAtQuit || m->state == DisPendingMsg::Answered)
+            continue;
+        const auto run = d->sendReplies.constFind(nonce);
+        const bool written = run != d->sendReplies.constEnd() ? run->written : m->state == DisPendingMsg::Sent;
+        logNotSent(this, m, quitNote(*m, written));
     }
-    for (auto it = unwritten.constBegin(); it != unwritten.constEnd(); ++it)
-        logNotSent(this, d->pendingMessages.value(it.key()), it.value());
 }

@@ -11,7 +11,8 @@
 // nonce once that time has come, never before. At a quit the holds go: a
 // channel's next send leaves once a text is answered or 200 ms after its
 // body was written, or once an upload is answered (a caption must not
-// overtake its image); a head whose
+// overtake its image); a text answered 429 after its line went on waits
+// again among the sends still waiting, in the order typed; a head whose
 // named wait outlasts the quit's bound is not posted, and it and those
 // behind it are named in the event log. Channels go side by side.
 //

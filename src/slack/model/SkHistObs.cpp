@@ -1,6 +1,7 @@
 #include "slack/model/SkHistObs.h"
 
 #include "core/MoxClock.h"
+#include "slack/model/SkManager.h"
 #include "slack/model/SkManagerPriv.h"
 
 #include <map>
@@ -291,6 +292,8 @@ void SkMngImpl::chansFetchingRefresh(UsesGM)
 void SkMngImpl::dispatchPendingMsgsChanged(UsesGM, SkWorld world, SkId chan, SkTs thread, bool alsoInChan)
 {
     using Sk::HistObs;
+    if (Sk::g_manager)
+        Q_EMIT Sk::g_manager->sendsProgressed();
     HistStore& store = gm()->relays.hists;
     const auto keep = [](HistObs* o) { return (o->props() & HistObs::ReportPending) != 0; };
     const auto call = [](HistObs* o) {

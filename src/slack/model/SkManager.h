@@ -68,6 +68,8 @@ Q_SIGNALS:
     void sessAuthFailed(const Sk::MngSessId& sessId);
     void sessConnFailed(const Sk::MngSessId& sessId);
     void worldsAddedRemoved(const QVector<SkWorld>& added, const QVector<SkWorld>& removed);
+    // A text's copy changed: it may be on its way no longer (Sk::QuitSends).
+    void sendsProgressed();
 
 private:
     SkManagerPrivate* d;

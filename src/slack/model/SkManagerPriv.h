@@ -504,6 +504,8 @@ public:
     SkMngImpl::Timer chansFetchingTimer;
     SkMngImpl::Timer fgChansTimer;
     quint32 pendMsgIdCounter = 0;
+    // A quit has begun (Sk::QuitSends::begin).
+    bool quitBegun = false;
     SkImageDispenser* images = nullptr;
     Sk::FgManagerBase* fgManager = nullptr;
     absl::btree_set<SkMngImpl::ChanIsFetchingKey> fetchStates;

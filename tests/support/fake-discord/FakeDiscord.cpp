@@ -293,6 +293,7 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
                         .toJson(QJsonDocument::Compact));
                 if (!r.retryAfter.isEmpty())
                     refused.header("Retry-After", r.retryAfter);
+                refused.hold = std::exchange(m_holdNextRefusal, false);
                 return refused;
             }
             if (m_loseNextSend) {
@@ -663,6 +664,11 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         if (!ok || seconds < 0)
             return "error usage: rate-limit-next-send <seconds>";
         m_refuseNextSend = Refusal{429, 0, QStringLiteral("You are being rate limited."), rest};
+        return "ok";
+    }
+    if (verb == "hold-next-refusal") {
+        // The next refusal waits for release-answers.
+        m_holdNextRefusal = true;
         return "ok";
     }
     if (verb == "hold-next-echo") {

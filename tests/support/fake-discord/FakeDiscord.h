@@ -128,6 +128,7 @@ private:
     bool m_offline = false;
     bool m_loseNextSend = false;
     bool m_holdNextEcho = false;
+    bool m_holdNextRefusal = false;
     struct Refusal {
         int status = 0; // 0: none asked
         int code = 0;
