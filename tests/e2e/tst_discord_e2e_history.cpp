@@ -9,6 +9,7 @@
 #include "shell/MoxNavLoc.h"
 
 #include <functional>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -501,6 +502,66 @@ private Q_SLOTS:
             QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
             QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
         }
+        QVERIFY(program.quit());
+    }
+
+    // The channel's guild away and back: the newest page asked then lags,
+    // leaving out a message that exists, which shows deleted. The user opens
+    // another channel; the page asked to settle it 11 s later is answered
+    // 503. Opening the channel again asks its newest page, and the message
+    // shows again.
+    void followUpFailedWhileClosedHealsAtTheNextOpening()
+    {
+        const QByteArray guild = "1050000000000000100";
+        E2eHome home;
+        E2eFake fake;
+        E2eProgram program;
+        const QStringList ids = generalOpened(home, fake, program);
+        QVERIFY(ids.size() >= 10);
+        // The program's clock started before its first page was asked.
+        QElapsedTimer run;
+        run.start();
+        const QString lagged = ids[ids.size() - 3];
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const auto newestAsks = [&] {
+            int n = 0;
+            for (const QJsonObject& r : fake.requests(QStringLiteral("GET"), general))
+                n += r.value(QStringLiteral("target")).toString().contains(QLatin1String("before=")) ? 0 : 1;
+            return n;
+        };
+        // A page judges rows only once the program's clock has run past the
+        // lag it allows a read (10 s).
+        QVERIFY(e2eWaitFor([&] { return run.elapsed() > 11000; }, 20000));
+        int posted = 0;
+        QCOMPARE(fake.command("lag-history " + General.toUtf8() + ' ' + lagged.toUtf8()), QByteArray("ok"));
+        QCOMPARE(fake.command("guild-away " + guild), QByteArray("ok"));
+        QVERIFY(postedElsewhere(home, fake, ++posted));
+        const int asked = newestAsks();
+        QCOMPARE(fake.command("guild-back " + guild), QByteArray("ok"));
+        const QByteArray inferred = "select count(*) from message where deleted and id = " + lagged.toUtf8();
+        QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), inferred.constData()) == 1; }, 20000));
+        QCOMPARE(newestAsks(), asked + 1);
+        QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+        QCOMPARE(fake.command("unavailable-history " + General.toUtf8() + " 1"), QByteArray("ok"));
+        QVERIFY(
+            e2eWaitFor([&] { return e2eEventLogText(home.tmp()).contains(QLatin1String("503: Service Unavailable")); },
+                30000));
+        QCOMPARE(newestAsks(), asked + 2);
+        QCOMPARE(storedCount(home.store(), inferred.constData()), 1);
+
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const auto shownAlive = [&](const QJsonObject& d) {
+            const QJsonObject channel = d.value(QStringLiteral("channel")).toObject();
+            for (const QJsonValue& v : channel.value(QStringLiteral("messages")).toArray()) {
+                const QJsonObject m = v.toObject();
+                if (m.value(QStringLiteral("id")).toString() == lagged)
+                    return !m.value(QStringLiteral("deleted")).toBool();
+            }
+            return false;
+        };
+        QVERIFY(shownAlive(program.dumpUntil(home, shownAlive, 20000)));
+        QCOMPARE(storedCount(home.store(), inferred.constData()), 0);
+        QCOMPARE(newestAsks(), asked + 3);
         QVERIFY(program.quit());
     }
 };

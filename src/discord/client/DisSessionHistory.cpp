@@ -137,15 +137,39 @@ void askShownNewest(DisClient* c, FlakeId channel)
 
 // GUI thread: the channel's newest page once more when `fetch`'s allowance
 // for a lagging read has passed (at once if that is already so), or, for a
-// follow-up that failed, after `waitMs`.
+// follow-up that failed, after `waitMs`. One waits per channel, in any
+// session: asked at the later time, it settles what both left open, and it
+// keeps the longer wait of a follow-up failing again.
 void followUpLater(DisSession* s, const DisQueuedChanFetch& fetch, qint64 waitMs = -1)
 {
+    const qint64 dueMs = waitMs < 0 ? fetch.sentMs + DisClientImpl::FollowUpAfterMs : MoxClock::monotonicMs() + waitMs;
+    const qint32 followUp = fetch.followUp + 1;
+    DisClient* c = s->client();
+    for (DisSession* other : c ? c->sessions() : QVector<DisSession*>{s}) {
+        for (DisSession::HistoryFollowUp& waiting : other->historyFollowUps) {
+            if (waiting.fetch.channel != fetch.channel)
+                continue;
+            waiting.dueMs = qMax(waiting.dueMs, dueMs);
+            waiting.fetch.followUp = qMax(waiting.fetch.followUp, followUp);
+            other->historyFollowUpTimeout();
+            return;
+        }
+    }
     DisSession::HistoryFollowUp f;
     f.fetch = DisQueuedChanFetch::MakeMostRecent(fetch.channel);
-    f.fetch.followUp = fetch.followUp + 1;
-    f.dueMs = waitMs < 0 ? fetch.sentMs + DisClientImpl::FollowUpAfterMs : MoxClock::monotonicMs() + waitMs;
+    f.fetch.followUp = followUp;
+    f.dueMs = dueMs;
     s->historyFollowUps.append(f);
     s->historyFollowUpTimeout();
+}
+
+// GUI thread: a follow-up given up. What it was to settle is left to the
+// next opening of the channel, which asks the newest page once: unmarked,
+// as a failed newest page's channel is.
+void letFollowUpGo(DisClient* c, FlakeId channel)
+{
+    if (c)
+        c->d->fetchedHistoryChannels.remove(channel);
 }
 
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
@@ -270,8 +294,10 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     // A follow-up that failed is no failure of the channel's: asked again
     // after a wait while a view shows the channel, else let go.
     if (c && fetch.followUp && status != 403 && status != 404) {
-        if (!c->isChannelShown(fetch.channel))
+        if (!c->isChannelShown(fetch.channel)) {
+            letFollowUpGo(c, fetch.channel);
             return;
+        }
         qint64 waitMs = DisClientImpl::HistoryRetryFirstMs;
         for (int i = 1; i < fetch.followUp && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
             waitMs *= 2;
@@ -281,9 +307,9 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         followUpLater(s, fetch, waitMs);
         return;
     }
-    // A newest page that brought nothing leaves its channel unmarked, so
-    // opening the channel again asks again.
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent && !fetch.followUp)
+    // A newest page that brought nothing (a follow-up refused among them)
+    // leaves its channel unmarked, so opening the channel again asks again.
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
     if (status == 403 || status == 404) {
         // Sent before the account's last break (a change of its access among
@@ -397,7 +423,8 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint
 //   opening it and on every change set. A channel is marked by
 //   fetchRecentChannelHistoryTimeout (the page sent) and holdNewest (held,
 //   from enqueueHistory, fetchRecentChannelHistoryTimeout and
-//   historyPageStored); it is unmarked by historyPageFailed (a newest page),
+//   historyPageStored); it is unmarked by historyPageFailed (a newest page,
+//   a follow-up let go), followUpDue (a follow-up let go),
 //   DisClient::channelOpened (a hold or refusal ended),
 //   DisClient::historyAccessChanged, DisClient::historyGuildReturned,
 //   DisClient::historyChannelJoined, DisClient::historyChannelsKnown,
@@ -493,18 +520,23 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
 // GUI thread: a follow-up's time has come. Asked while some account hears
 // the channel, through the account its pages go through (the first that may
 // read its history), unless that one was refused it; one asked again after
-// a failure only while a view shows the channel.
+// a failure only while a view shows the channel. Else let go.
 void followUpDue(DisSession* s, const DisQueuedChanFetch& fetch)
 {
     DisClient* c = s->client();
-    if (!c || (fetch.followUp > 1 && !c->isChannelShown(fetch.channel)))
+    if (!c)
         return;
     const QVector<DisSession*> all = c->sessions();
-    if (std::none_of(all.cbegin(), all.cend(), [&](DisSession* o) { return receivedNow(o, c, fetch.channel); }))
+    DisSession* through = nullptr;
+    if ((fetch.followUp <= 1 || c->isChannelShown(fetch.channel))
+        && std::any_of(all.cbegin(), all.cend(), [&](DisSession* o) { return receivedNow(o, c, fetch.channel); }))
+        through = c->historySessionForChannel(fetch.channel);
+    if (!through || through->refusedHistory.contains(fetch.channel)) {
+        const AnnouncePages announce{c, fetch.channel};
+        letFollowUpGo(c, fetch.channel);
         return;
-    DisSession* through = c->historySessionForChannel(fetch.channel);
-    if (through && !through->refusedHistory.contains(fetch.channel))
-        c->askHistoryPage(DisHistoryAsk::FollowUp, fetch, through);
+    }
+    c->askHistoryPage(DisHistoryAsk::FollowUp, fetch, through);
 }
 
 // GUI thread: a page given up without counting as a failure.

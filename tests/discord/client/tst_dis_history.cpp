@@ -2141,7 +2141,8 @@ private Q_SLOTS:
     // The view asks a channel's newest page once while it is marked; a
     // follow-up is no view's ask and goes all the same. A follow-up that
     // fails is no failing edge and adds to no failure count: asked again
-    // after its wait only while a view shows the channel.
+    // after its wait only while a view shows the channel, else let go with
+    // its channel unmarked.
     void followUpGoesPastTheViewsMarkAndFailsQuietly_data()
     {
         QTest::addColumn<bool>("shown");
@@ -2179,7 +2180,7 @@ private Q_SLOTS:
         QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId()), DisHistoryPageState::NotAsked);
         QVERIFY(g.s->historyFailures.isEmpty());
         QVERIFY(g.s->historyRetries.isEmpty());
-        QVERIFY(g.marked());
+        QCOMPARE(g.marked(), shown);
         QCOMPARE(timer->isActive(), shown);
         if (!shown)
             return;
@@ -2192,6 +2193,125 @@ private Q_SLOTS:
         QTRY_COMPARE(g.fetched->count(), 3);
         QCOMPARE(g.asked(), 4);
         QVERIFY(!timer->isActive());
+    }
+
+    // A lagging newest page shows 9050 deleted; its follow-up is let go
+    // (it failed while the channel was closed, its channel was closed before
+    // the retry of its failure, or no account heard the channel when it fell
+    // due). The channel is unmarked then, so opening it again asks the
+    // newest page, once, and 9050 shows again.
+    void followUpLetGoLeavesTheNextOpeningToHeal_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::newRow("answered 503 while the channel is closed") << "closed";
+        QTest::newRow("answered 503 while shown, closed before its retry") << "closed before retry";
+        QTest::newRow("due while no account hears the channel") << "not heard";
+    }
+    void followUpLetGoLeavesTheNextOpeningToHeal()
+    {
+        QFETCH(QString, story);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        DisClient* c = g.rig.client;
+        c->channelShown(FlakeId(85));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        MoxClockTest::advance(60000);
+        QVERIFY(g.page(pageOf(85, idsDown(9101, 9001, {9050}))));
+        QCOMPARE(deletedRuns(c, 85), QStringLiteral("9050"));
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        QVERIFY(timer->isActive());
+        QVERIFY(g.marked());
+        const auto due = [&](qint64 ms) {
+            MoxClockTest::advance(ms);
+            g.s->historyTimer->stop();
+            fire(timer);
+        };
+        int asked = g.asked();
+        if (story == QLatin1String("not heard")) {
+            c->channelHidden(FlakeId(85));
+            QVERIFY(g.away());
+            // Opened and closed in the outage: held, so marked.
+            c->channelShown(FlakeId(85));
+            c->channelOpened(FlakeId(85));
+            c->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(85)));
+            c->channelHidden(FlakeId(85));
+            QVERIFY(g.marked());
+            due(11000);
+            // Unmarked as the follow-up goes; its guild's return would
+            // unmark it too.
+            QVERIFY(!g.marked());
+            QVERIFY(g.guild(kReadAndHistory));
+        } else {
+            if (story == QLatin1String("closed"))
+                c->channelHidden(FlakeId(85));
+            g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::Response::withStatus(503, "{}"));
+            due(11000);
+            QTRY_COMPARE(g.asked(), asked + 1);
+            QTRY_VERIFY(g.s->historyInFlight.isEmpty());
+            ++asked;
+            if (story == QLatin1String("closed before retry")) {
+                QVERIFY(timer->isActive());
+                QVERIFY(g.marked());
+                c->channelHidden(FlakeId(85));
+                due(DisClientImpl::HistoryRetryFirstMs);
+            }
+        }
+        QVERIFY(!timer->isActive());
+        QVERIFY(g.s->historyFollowUps.isEmpty());
+        QCOMPARE(g.asked(), asked);
+        QCOMPARE(deletedRuns(c, 85), QStringLiteral("9050"));
+
+        // Opened again, as its tab does, and asked by the view on every
+        // change: one newest page, which lists 9050.
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(pageOf(85, idsDown(9101, 9001))));
+        MoxClockTest::advance(1000);
+        g.s->historyTimer->stop();
+        const int was = g.fetched->count();
+        c->channelShown(FlakeId(85));
+        c->channelOpened(FlakeId(85));
+        for (int i = 0; i < 3; ++i)
+            c->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(85)));
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        c->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(85)));
+        QCOMPARE(g.asked(), asked + 1);
+        QCOMPARE(deletedRuns(c, 85), QString());
+        QVERIFY(g.marked());
+        c->channelHidden(FlakeId(85));
+    }
+
+    // Two newest pages 3 s apart each leave a delete open: one follow-up
+    // waits for the channel, asked once the later page's allowance has
+    // passed, which settles both.
+    void oneFollowUpWaitsPerChannel()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        MoxClockTest::advance(60000);
+        QVERIFY(g.page(pageOf(85, idsDown(9101, 9001, {9050}))));
+        const qint64 firstSent = MoxClock::monotonicMs();
+        MoxClockTest::advance(2000);
+        QVERIFY(g.page(pageOf(85, idsDown(9101, 9001, {9050, 9040}))));
+        QCOMPARE(deletedRuns(g.rig.client, 85), QStringLiteral("9040 9050"));
+        QCOMPARE(g.s->historyFollowUps.size(), 1);
+        QTimer* timer = findTimer(g.s, "historyFollowUpTimer");
+        const int asked = g.asked();
+        MoxClockTest::setFakeNow(firstSent + DisClientImpl::FollowUpAfterMs);
+        g.s->historyTimer->stop();
+        fire(timer);
+        QCOMPARE(g.asked(), asked);
+        QVERIFY(timer->isActive());
+        g.rig.http.queue("GET", channelPath(85), LoopbackHttpServer::json(pageOf(85, idsDown(9101, 9001))));
+        MoxClockTest::advance(3000);
+        const int was = g.fetched->count();
+        fire(timer);
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(g.asked(), asked + 1);
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        QVERIFY(!timer->isActive());
+        QVERIFY(g.s->historyFollowUps.isEmpty());
     }
 
     // A page of rows, however short (a lagging read one row short, a page

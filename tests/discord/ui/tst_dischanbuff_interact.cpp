@@ -27,6 +27,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "support/TestMain.h"
+#include <algorithm>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
@@ -1243,17 +1244,22 @@ private Q_SLOTS:
     // failed asks stretch no wait, and while it keeps trying, asks come a
     // few a minute and at most a minute apart; once the service answers,
     // the rows are listed within a minute. A wait the service named holds.
+    // A reader who scrolls there for a minute and then stops is served on
+    // the page's own schedule, as if it had never scrolled.
     void readerKeepsTryingAtTheTop_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("firstAskAfterS"); // no ask before, after the first failure
-        QTest::newRow("server error") << 500 << 0;
-        QTest::newRow("too many requests, retry after 120 s") << 429 << 120;
+        QTest::addColumn<int>("scrollsForS");    // -1: all along
+        QTest::newRow("server error") << 500 << 0 << -1;
+        QTest::newRow("too many requests, retry after 120 s") << 429 << 120 << -1;
+        QTest::newRow("server error, the reader stops after a minute") << 500 << 0 << 60;
     }
     void readerKeepsTryingAtTheTop()
     {
         QFETCH(int, status);
         QFETCH(int, firstAskAfterS);
+        QFETCH(int, scrollsForS);
         FakeClockScope clock(75000000);
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
@@ -1299,7 +1305,8 @@ private Q_SLOTS:
                 env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
                 recovered = now;
             }
-            b->updateViewWithDelta(step % 2 ? -1 : 1);
+            if (scrollsForS < 0 || now - start < scrollsForS * 1000)
+                b->updateViewWithDelta(step % 2 ? -1 : 1);
             if (s->historyRetryTimer->isActive())
                 fire(s->historyRetryTimer);
             if (s->historyTimer->isActive())
@@ -1313,6 +1320,28 @@ private Q_SLOTS:
         }
         QVERIFY2(listed >= 0, "never listed");
         QVERIFY2(listed - recovered <= 60000, qPrintable(QString::number(listed - recovered)));
+        if (scrollsForS >= 0) {
+            // The page's own schedule, as if the reader had held still: 2 s
+            // after its first failure, then after each wait doubled. Once
+            // the reader stopped, every ask falls on it, and the first after
+            // the recovery lists the rows.
+            QVector<qint64> own{start};
+            for (qint64 wait = DisClientImpl::HistoryRetryFirstMs; own.last() < qMax(listed, recovered);
+                 wait = qMin<qint64>(2 * wait, DisClientImpl::HistoryRetryMostMs))
+                own << own.last() + wait;
+            const qint64 stopped = start + scrollsForS * 1000 + DisClientImpl::HistoryIntervalMs;
+            for (qint64 at : qAsConst(askedAt)) {
+                const bool onSchedule = std::any_of(own.cbegin(), own.cend(),
+                    [at](qint64 o) { return qAbs(at - o) < DisClientImpl::HistoryIntervalMs; });
+                QVERIFY2(at < stopped || onSchedule,
+                    qPrintable(QStringLiteral("asked %1 s after the first failure").arg((at - start) / 1000.0)));
+            }
+            const qint64 firstAfter = *std::lower_bound(own.cbegin(), own.cend(), recovered);
+            QVERIFY2(listed <= firstAfter + DisClientImpl::HistoryIntervalMs,
+                qPrintable(QStringLiteral("listed %1 s after the recovery, the page's own ask %2 s")
+                               .arg((listed - recovered) / 1000.0)
+                               .arg((firstAfter - recovered) / 1000.0)));
+        }
         QVERIFY2(askedAt[1] - start >= firstAskAfterS * 1000, qPrintable(QString::number(askedAt[1] - start)));
         // A few asks a minute while it failed, and, but for a wait the
         // service named, never more than a minute apart.
@@ -1322,7 +1351,7 @@ private Q_SLOTS:
                 ++inMinute;
             QVERIFY2(inMinute <= 8,
                 qPrintable(QStringLiteral("%1 asks from %2 ms").arg(inMinute).arg(askedAt[i] - start)));
-            if (i > 0 && firstAskAfterS == 0)
+            if (i > 0 && firstAskAfterS == 0 && scrollsForS < 0)
                 QVERIFY2(askedAt[i] - askedAt[i - 1] <= 61000,
                     qPrintable(QString::number(askedAt[i] - askedAt[i - 1])));
         }

@@ -527,6 +527,34 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_http.releaseHeld();
         return "ok";
     }
+    if (verb == "lag-history") {
+        // The newest page as it is now without one message, as a read that
+        // lags behind may list it.
+        const QList<QByteArray> parts = rest.split(' ');
+        const QString channel = QString::fromLatin1(parts.value(0));
+        const QString id = QString::fromLatin1(parts.value(1));
+        if (parts.size() != 2 || !m_world.findMessage(channel, id))
+            return "error usage: lag-history <channel> <message id>";
+        QJsonArray page;
+        for (const QJsonValue& m : m_world.history(channel, 100, QString())) {
+            if (m.toObject().value(QStringLiteral("id")).toString() != id)
+                page.append(m);
+        }
+        m_http.queue("GET", "/api/v6/channels/" + parts.at(0) + "/messages", jsonResponse(page));
+        return "ok";
+    }
+    if (verb == "unavailable-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool ok = false;
+        const int n = parts.value(1).toInt(&ok);
+        if (parts.size() != 2 || !ok || n < 1 || !m_world.hasChannel(QString::fromLatin1(parts.at(0))))
+            return "error usage: unavailable-history <channel> <n>";
+        for (int i = 0; i < n; ++i) {
+            m_http.queue("GET", "/api/v6/channels/" + parts.at(0) + "/messages",
+                Response::withStatus(503, "{\"message\":\"503: Service Unavailable\",\"code\":0}"));
+        }
+        return "ok";
+    }
     if (verb == "delete") {
         // One id as MESSAGE_DELETE, several as MESSAGE_DELETE_BULK.
         const QList<QByteArray> parts = rest.split(' ');

@@ -68,6 +68,11 @@ class QTcpSocket;
 //   hold-history <channel>      the channel's next history page is the newest
 //                               page as it is now, held back until release-held
 //   release-held                sends every answer held back
+//   lag-history <channel> <id>  the channel's next history page is its
+//                               newest page as it is now without message
+//                               <id>, as a lagging read may list it
+//   unavailable-history <channel> <n>  the channel's next n history pages
+//                               are answered 503
 //   delete <channel> <id>...    removes the messages: MESSAGE_DELETE for one,
 //                               MESSAGE_DELETE_BULK for several
 //   lose-next-send              the next message POST is posted (history only:
