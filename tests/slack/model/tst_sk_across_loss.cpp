@@ -985,6 +985,54 @@ private Q_SLOTS:
         QVERIFY(SlackRig::waitUntil([&] { return stampOf(recent) == std::numeric_limits<qint64>::min(); }));
     }
 
+    // A page never moves a row's stamp back. "kept", heard live, is listed
+    // by a page asked at T - 3 s and by one asked at T, which lands first
+    // and stamps it T; the first lands at T + 5 s and writes it again: its
+    // stamp stays T. "between", heard live at T - 1 s after the first page
+    // was answered, is not judged by it. A lagging newest page asked at
+    // T + 8 s that leaves both out judges neither: both were written less
+    // than the allowance before its ask.
+    void pageNeverMovesAStampBack()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("listed"));
+        const QByteArray kept = fake().postTo(Token, "C1", "U2", QStringLiteral("kept"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"listed", "kept"}); }));
+        fake().holdHistory("C1", true);
+        const Sk::OpId early = askPage(); // at T - 3 s, answered as C1 stands now
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        MoxClockTest::advance(2000);
+        const QByteArray between = fake().postTo(Token, "C1", "U2", QStringLiteral("between"));
+        QVERIFY(paced([&] { return stored("C1").contains("between"); }));
+        MoxClockTest::advance(1000);
+        const qint64 t = MoxClock::monotonicMs();
+        QVERIFY(answered(askPage()));
+        const auto stampOf = [&](const QByteArray& ts) {
+            qint64 at = 0;
+            SkSessionTestSeam::runOnWorker(s->sess,
+                [&](SkWsWorker* wk) { at = wk->db().msgWrittenAtMs(id("C1"), tsOf(ts)); });
+            return at;
+        };
+        QCOMPARE(stampOf(kept), t);
+        MoxClockTest::advance(5000);
+        fake().web.releaseHeld();
+        QVERIFY(answered(early));
+        QCOMPARE(stampOf(kept), t);
+        QCOMPARE(stored("C1"), QStringList({"listed", "kept", "between"}));
+        QVERIFY(!heardDeleted("C1", between));
+
+        MoxClockTest::advance(3000);
+        fake().lagPages(2);
+        QVERIFY(answered(askPage()));
+        fake().lagPages(0);
+        QCOMPARE(stored("C1"), QStringList({"listed", "kept", "between"}));
+        QVERIFY(!heardDeleted("C1", kept));
+    }
+
     // A busy run keeps write records only for what a page could still ask
     // about: a thousand messages heard, ten seconds and more apart in
     // hundreds, with no page out, leave a few hundred records, not one per
