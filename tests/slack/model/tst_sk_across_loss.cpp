@@ -1036,13 +1036,21 @@ private Q_SLOTS:
     // A busy run keeps write records only for what a page could still ask
     // about: a thousand messages heard, ten seconds and more apart in
     // hundreds, with no page out, leave a few hundred records, not one per
-    // message.
+    // message. A request out holds every record made after its ask, so the
+    // hello's own asks are answered first, and nothing is out as each
+    // hundred begins.
     void writeRecordsStayBounded()
     {
         MoxClockTest::setFakeNow(50000000);
+        const auto nothingOut = [&] {
+            if (s->flag(FullSession::OwnThreadsWanted) && s->ownThreadsTimer.isActive())
+                fire(s, s->ownThreadsTimer.id());
+            return !s->flag(FullSession::OwnThreadsWanted) && !s->flag(FullSession::OwnThreadsFetching)
+                && SkTestWorld::takenOpIds() == 0;
+        };
         for (int i = 0; i < 1000; ++i) {
             if (i % 100 == 0) {
-                QVERIFY(paced([&] { return stored("C1").size() == i; }));
+                QVERIFY(paced([&] { return stored("C1").size() == i && nothingOut(); }));
                 MoxClockTest::advance(LagMs + 1);
             }
             fake().postTo(Token, "C1", "U2", QStringLiteral("m%1").arg(i));
