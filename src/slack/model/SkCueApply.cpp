@@ -266,8 +266,10 @@ bool dropFailedFetch(FullSession* s, const Sk::Cue::Resp* r)
         } else if (r->notFound) {
             s->histGone.insert(key);
             s->histBackoffs.erase(key);
+            s->histFollowUps.erase(key);
         } else if (r->error != RespError::ConnectionOffline && !followUpOnly(s, f, key)) {
-            // Refused offline, the page never reached the service.
+            // Refused offline, the page never reached the service; a
+            // follow-up's failure holds back only the follow-up.
             s->histBackoffs[key].failed(now);
         }
         if (r->retryAfterMs && f.kind <= 1) {

@@ -150,8 +150,9 @@ qint64 SkMngImpl::histFollowUpReadyAt(const FullSession* s, const Sk::HistKey& k
 
 void SkMngImpl::histFollowUpAnswered(FullSession* s, const HistFetch& page, const Sk::Cue::Resp* failed)
 {
+    // A page asked on a connection that is gone is no follow-up's: those went with it.
     if (page.stale || page.fetchKind != 0)
-        return; // asked on a connection that is gone, whose follow-ups went with it
+        return;
     const Sk::HistKey key{page.chan, page.kind == 0 ? SkTs() : page.thread};
     const auto it = s->histFollowUps.find(key);
     if (it == s->histFollowUps.end())
@@ -163,10 +164,9 @@ void SkMngImpl::histFollowUpAnswered(FullSession* s, const HistFetch& page, cons
         else if (fu.asked == page.opId)
             fu.asked = 0; // a later judgement left open waits for its own time
     } else if (fu.asked == page.opId) {
+        // Put back; refused offline it goes once the connection is back.
         fu.asked = 0;
-        if (failed->notFound)
-            s->histFollowUps.erase(it);
-        else if (failed->error != Sk::Cue::RespError::ConnectionOffline)
+        if (failed->error != Sk::Cue::RespError::ConnectionOffline)
             fu.backoff.failed(MoxClock::monotonicMs());
     }
     armHistFollowUps(s);

@@ -634,6 +634,25 @@ private Q_SLOTS:
         QCOMPARE(chanPages(false), pages + (status ? 2 : 1));
     }
 
+    // A follow-up answered that its conversation does not exist is let go:
+    // nothing asks the page again.
+    void followUpOfAGoneConversationIsLetGo()
+    {
+        HistObs log;
+        QVERIFY(!leaveJudgementOpen(log).isEmpty());
+        const int pages = chanPages(false);
+        MoxClockTest::advance(histFollowUpAfterMs());
+        fake().web.queue("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(R"({"ok":false,"error":"channel_not_found"})"));
+        fire(s, s->histFollowUpTimer.id());
+        QVERIFY(paced([&] { return chanPages(false) == pages + 1 && s->histFetches.empty(); }));
+        QVERIFY(s->histFollowUps.empty());
+        QVERIFY(!s->histFollowUpTimer.isActive());
+        MoxClockTest::advance(HistBackoffMaxMs);
+        QVERIFY(paced([&] { return s->histFetches.empty() && s->quedHistFetches.empty(); }));
+        QCOMPARE(chanPages(false), pages + 1);
+    }
+
     // A follow-up that fails twice is asked twice more, each time after its
     // own back-off (2 s, then 4 s), and the reader scrolling up meanwhile is
     // served at once: the follow-up waiting out its back-off holds no page
