@@ -43,8 +43,9 @@ endif()
 if(TEST tst_slack_e2e)
   mox_test_target(tst_slack_e2e t)
   mox_use_fake_discord(${t})
-  # Three runs of the program: the shared one, the bombs and a damaged accounts file.
-  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 300)
+  # Runs of the program: the shared one, the bombs, a damaged accounts file
+  # and a failing follow-up page.
+  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 360)
 endif()
 
 # The modes of the program's files, with a Secret Service of its own on a

@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 #include <algorithm>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -920,6 +921,76 @@ private Q_SLOTS:
         for (int i = 1; i < at.size(); ++i)
             QVERIFY2(at[i] - at[i - 1] >= 3000, qPrintable(QStringLiteral("%1 ms").arg(at[i] - at[i - 1])));
         QVERIFY(m_program.quit());
+    }
+
+    // On a run of its own, with the service's replica allowance: a message
+    // heard, then deleted while the connection is silent, is left to the
+    // follow-up of the fresh connection's newest page; that follow-up is
+    // answered 500 once. Within a minute of the fresh connection the
+    // channel no longer lists the message.
+    void failedFollowUpIsAskedAgain()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.writeSettings({{QStringLiteral("geometries/chat_window"), maximisedGeometry()}}));
+        QVERIFY(home.storeSlackAccount(worldFile(), Token, QStringLiteral("acme"), Cookie));
+        E2eFake fake;
+        QVERIFY(fake.startSlack(worldFile()));
+        E2eProgram program;
+        program.slackApi = fake.api;
+        QVERIFY2(program.start(home, QString(),
+                     {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+            qPrintable(program.stderrText()));
+        const auto workspaceShown = [](const QJsonObject& d) {
+            return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+        };
+        const QJsonObject shown = program.dumpUntil(home, workspaceShown, 20000);
+        QVERIFY(workspaceShown(shown));
+        const QString world = rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
+                                  .value(QStringLiteral("id"))
+                                  .toString();
+        QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
+        const QString doomed = QStringLiteral("deleted while away");
+        const QByteArray posted = fake.command("post C1 U8 " + doomed.toUtf8());
+        QVERIFY(posted.startsWith("ok "));
+        QCOMPARE(program.command("scroll-bottom"), QByteArray("ok"));
+        QVERIFY(
+            countWithText(program.dumpUntil(home, [&](const QJsonObject& d) { return countWithText(d, doomed) == 1; }),
+                doomed)
+            == 1);
+        const auto pages = [&] {
+            int n = 0;
+            for (const QJsonObject& r :
+                fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")))
+                n += r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString() == General
+                    ? 1
+                    : 0;
+            return n;
+        };
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        const int before = pages();
+
+        QCOMPARE(fake.command("silent"), QByteArray("ok"));
+        QCOMPARE(fake.command("delete C1 " + posted.mid(3)), QByteArray("ok"));
+        QCOMPARE(fake.command("expire-urls"), QByteArray("ok"));
+        const int connections = fake.connections();
+        QCOMPARE(fake.command("drop"), QByteArray("ok"));
+        QElapsedTimer sinceFresh;
+        sinceFresh.start();
+        // The fresh connection's newest page lands; the next one, its
+        // follow-up, fails.
+        QVERIFY(e2eWaitFor([&] { return fake.connections() > connections && pages() > before; }, 30000));
+        QCOMPARE(fake.command("fail-history-once C1 500"), QByteArray("ok"));
+        QCOMPARE(program.command("scroll-bottom"), QByteArray("ok"));
+        const auto gone = [&](const QJsonObject& d) {
+            return slackTab(d).value(QStringLiteral("channel")).toString() == General && countWithText(d, doomed) == 0
+                && !messageWithText(d, QStringLiteral("Last one for now :wave:")).isEmpty();
+        };
+        QVERIFY(gone(program.dumpUntil(home, gone, 60000)));
+        QVERIFY2(sinceFresh.elapsed() < 60000, qPrintable(QString::number(sinceFresh.elapsed())));
+        QVERIFY2(pages() >= before + 3, qPrintable(QString::number(pages() - before)));
+        QVERIFY(program.quit());
+        QCOMPARE(program.process.exitCode(), 0);
     }
 };
 

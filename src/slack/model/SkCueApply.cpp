@@ -279,6 +279,16 @@ void memberCountOutcome(FullSession* s, const Sk::Cue::ChanUserCountQuery& r)
     dispatchChanMemberCountChanged(UsesGM(), s, r.chan);
 }
 
+// A follow-up of a conversation whose newest page is stored: its failure
+// holds back only itself, not the pages a log wishes for meanwhile.
+bool followUpOnly(const FullSession* s, const HistFetch& f, const Sk::HistKey& key)
+{
+    if (!f.followUp)
+        return false;
+    const auto h = s->histDatas.find(key);
+    return h != s->histDatas.end() && (h->second->flags & ChanHistData::Live);
+}
+
 // A failed page is forgotten and wished for again: recording it would mark
 // the conversation fetched with nothing in it. Its key waits longer after
 // each failure, its kind of request as long as the service asked, and a
@@ -298,16 +308,17 @@ bool dropFailedFetch(FullSession* s, const Sk::Cue::Resp* r)
         } else if (r->notFound) {
             s->histGone.insert(key);
             s->histBackoffs.erase(key);
-        } else if (r->error != RespError::ConnectionOffline) {
-            // Refused offline, the page never reached the service.
-            HistBackoff& b = s->histBackoffs[key];
-            b.delayMs = b.delayMs ? qMin(b.delayMs * 2, HistBackoffMaxMs) : HistBackoffFirstMs;
-            b.notBeforeMs = now + b.delayMs;
+            s->histFollowUps.erase(key);
+        } else if (r->error != RespError::ConnectionOffline && !followUpOnly(s, f, key)) {
+            // Refused offline, the page never reached the service; a
+            // follow-up's failure holds back only the follow-up.
+            s->histBackoffs[key].failed(now);
         }
         if (r->retryAfterMs && f.kind <= 1) {
             qint64& kindNotBefore = s->histKindNotBeforeMs[f.kind];
             kindNotBefore = qMax(kindNotBefore, now + qint64(r->retryAfterMs));
         }
+        histFollowUpAnswered(s, f, r);
         startIdle(gm()->histObsTimer, 0, gm());
     }
     return true;
@@ -951,6 +962,7 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         data = new ChanHistData;
     s->histFetches.erase(s->histFetches.begin() + i);
     s->histBackoffs.erase(key);
+    histFollowUpAnswered(s, f, nullptr);
     if (f.oldest.isNull() && f.limit > 0) {
         if (f.latest.isNull())
             data->flags |= ChanHistData::Live;

@@ -79,10 +79,11 @@ std::map<Sk::HistKey, Wish> wishesOf(FullSession* s)
             wit->second = w;
     }
     // A follow-up that is due: the newest page, whether or not a log shows
-    // the conversation.
+    // the conversation. One on its way, or waiting out a back-off, leaves
+    // the slot to what the logs wish.
     const qint64 now = MoxClock::monotonicMs();
-    for (const auto& [key, at] : s->histFollowUps) {
-        if (at <= now && !s->histGone.count(key))
+    for (const auto& [key, fu] : s->histFollowUps) {
+        if (!fu.asked && histFollowUpReadyAt(s, key, fu) <= now && !s->histGone.count(key))
             wishes[key] = Wish{0, SkTs(), true};
     }
     return wishes;

@@ -203,6 +203,22 @@ constexpr qint32 HistBackoffMaxMs = 256000;
 struct HistBackoff {
     qint64 notBeforeMs = 0; // MoxClock::monotonicMs()
     qint32 delayMs = 0;
+    // After one more failure: the delay doubles from the first up to the cap.
+    void failed(qint64 nowMs)
+    {
+        delayMs = delayMs ? qMin(delayMs * 2, HistBackoffMaxMs) : HistBackoffFirstMs;
+        notBeforeMs = nowMs + delayMs;
+    }
+};
+
+// The newest page of a conversation asked once more after one that left a
+// judgement open. It stays until a newest page asked at or after its due
+// time lands: a failed attempt is asked again after a back-off of its own,
+// which holds no other page of the conversation.
+struct HistFollowUp {
+    qint64 dueMs = 0;   // MoxClock::monotonicMs(); the later one's when two merge
+    Sk::OpId asked = 0; // the attempt on its way
+    HistBackoff backoff;
 };
 
 // The pause after a failed request before it is asked again: doubling from
@@ -339,10 +355,9 @@ public:
     std::map<Sk::HistKey, HistBackoff> histBackoffs;
     // What the service said does not exist: not asked for again on this connection.
     std::set<Sk::HistKey> histGone;
-    // Conversations whose newest page is asked once more, and from when
-    // (MoxClock::monotonicMs()); a new connection forgets them, its own
-    // newest pages being asked anyway.
-    std::map<Sk::HistKey, qint64> histFollowUps;
+    // Conversations whose newest page is asked once more; a new connection
+    // forgets them, its own newest pages being asked anyway.
+    std::map<Sk::HistKey, HistFollowUp> histFollowUps;
     // Per fetch kind (0 channel, 1 thread): no page before this time
     // (MoxClock::monotonicMs()), as the service's Retry-After asked.
     qint64 histKindNotBeforeMs[2] = {0, 0};
@@ -423,6 +438,12 @@ void tryQuedHistFetches(UsesGM, FullSession* s);
 void followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool leftOpen);
 // Arms the follow-up timer for the first follow-up not yet due.
 void armHistFollowUps(FullSession* s);
+// When a waiting follow-up may go: its due time, its own back-off, the
+// conversation's and its kind's Retry-After.
+qint64 histFollowUpReadyAt(const FullSession* s, const Sk::HistKey& key, const HistFollowUp& f);
+// A newest page of the conversation landed (`failed` false) or failed:
+// the follow-up waiting for it is let go or put back.
+void histFollowUpAnswered(FullSession* s, const HistFetch& page, const Sk::Cue::Resp* failed);
 // A log that opens the conversation again: its page is asked for without
 // waiting out the key's own back-off, which goes on if the page fails too;
 // a Retry-After in force still holds.

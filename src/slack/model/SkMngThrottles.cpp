@@ -86,8 +86,12 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
     f.anchor = q.anchor;
     f.followUp = q.followUp;
     f.askedMs = now;
-    if (f.followUp)
-        s->histFollowUps.erase(Sk::HistKey{q.chan, q.thread});
+    if (f.followUp) {
+        // It stays until a page answers for it.
+        const auto fu = s->histFollowUps.find(Sk::HistKey{q.chan, q.thread});
+        if (fu != s->histFollowUps.end())
+            fu->second.asked = f.opId;
+    }
     if (q.kind == 0 || q.kind == 1)
         f.limit = 200;
     if (q.kind == 1)
@@ -130,12 +134,42 @@ void SkMngImpl::followUpIfLeftOpen(UsesGM, FullSession* s, Sk::OpId op, bool lef
         if (f.stale || f.followUp || f.fetchKind != 0)
             return;
         const qint64 at = f.askedMs + histFollowUpAfterMs();
-        const auto [it, added] = s->histFollowUps.emplace(Sk::HistKey{f.chan, f.kind == 0 ? SkTs() : f.thread}, at);
-        if (!added)
-            it->second = qMax(it->second, at);
+        HistFollowUp& fu = s->histFollowUps[Sk::HistKey{f.chan, f.kind == 0 ? SkTs() : f.thread}];
+        fu.dueMs = qMax(fu.dueMs, at);
         armHistFollowUps(s);
         return;
     }
+}
+
+qint64 SkMngImpl::histFollowUpReadyAt(const FullSession* s, const Sk::HistKey& key, const HistFollowUp& f)
+{
+    const auto b = s->histBackoffs.find(key);
+    const qint64 keyAt = b != s->histBackoffs.end() ? b->second.notBeforeMs : 0;
+    return qMax(qMax(f.dueMs, f.backoff.notBeforeMs), qMax(keyAt, s->histKindNotBeforeMs[key.thread.isNull() ? 0 : 1]));
+}
+
+void SkMngImpl::histFollowUpAnswered(FullSession* s, const HistFetch& page, const Sk::Cue::Resp* failed)
+{
+    // A page asked on a connection that is gone is no follow-up's: those went with it.
+    if (page.stale || page.fetchKind != 0)
+        return;
+    const Sk::HistKey key{page.chan, page.kind == 0 ? SkTs() : page.thread};
+    const auto it = s->histFollowUps.find(key);
+    if (it == s->histFollowUps.end())
+        return;
+    HistFollowUp& fu = it->second;
+    if (!failed) {
+        if (page.askedMs >= fu.dueMs)
+            s->histFollowUps.erase(it);
+        else if (fu.asked == page.opId)
+            fu.asked = 0; // a later judgement left open waits for its own time
+    } else if (fu.asked == page.opId) {
+        // Put back; refused offline it goes once the connection is back.
+        fu.asked = 0;
+        if (failed->error != Sk::Cue::RespError::ConnectionOffline)
+            fu.backoff.failed(MoxClock::monotonicMs());
+    }
+    armHistFollowUps(s);
 }
 
 void SkMngImpl::armHistFollowUps(FullSession* s)
@@ -143,7 +177,10 @@ void SkMngImpl::armHistFollowUps(FullSession* s)
     const qint64 now = MoxClock::monotonicMs();
     qint64 first = std::numeric_limits<qint64>::max();
     bool due = false;
-    for (const auto& [key, at] : s->histFollowUps) {
+    for (const auto& [key, fu] : s->histFollowUps) {
+        if (fu.asked)
+            continue; // its answer decides
+        const qint64 at = histFollowUpReadyAt(s, key, fu);
         if (at <= now)
             due = true;
         else
@@ -163,11 +200,23 @@ void SkMngImpl::histKeyOpened(UsesGM, SkWorld world, const Sk::HistKey& key)
     FullSession* s = getSessionForWorld(world);
     if (!s)
         return;
+    const qint64 now = MoxClock::monotonicMs();
+    bool released = false;
+    // The delays stay: a failure of this page, or of the follow-up waiting
+    // out its own back-off, doubles them as before.
     const auto b = s->histBackoffs.find(key);
-    if (b == s->histBackoffs.end() || b->second.notBeforeMs <= MoxClock::monotonicMs())
+    if (b != s->histBackoffs.end() && b->second.notBeforeMs > now) {
+        b->second.notBeforeMs = 0;
+        released = true;
+    }
+    const auto fu = s->histFollowUps.find(key);
+    if (fu != s->histFollowUps.end() && fu->second.backoff.notBeforeMs > now) {
+        fu->second.backoff.notBeforeMs = 0;
+        released = true;
+        armHistFollowUps(s);
+    }
+    if (!released)
         return;
-    // The delay stays: a failure of this page doubles it as before.
-    b->second.notBeforeMs = 0;
     // A longer kick waits out a back-off; the pace after a page stays.
     if (s->histObsKickTimer.isActive() && s->histObsKickTimer.intervalMs() > HistPaceMs)
         s->histObsKickTimer.stop();

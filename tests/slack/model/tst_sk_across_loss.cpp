@@ -15,9 +15,12 @@
 #include "slack/session/SkWsWorker.h"
 
 #include "support/TestMain.h"
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <limits>
@@ -211,6 +214,64 @@ private:
     bool answered(Sk::OpId op)
     {
         return SlackRig::waitUntil([&] { return !g_managerPriv->opIds.isValidId(op); });
+    }
+
+    // The channel pages of C1 asked so far: the newest ones, or those
+    // older than a stored row.
+    int chanPages(bool older) const
+    {
+        int n = 0;
+        for (const LoopbackHttpServer::Request& r : tw->rig.slack.calls("conversations.history")) {
+            const QHash<QByteArray, QByteArray> form = LoopbackSlack::form(r);
+            n += form.value("channel") == "C1" && form.value("latest").isEmpty() != older ? 1 : 0;
+        }
+        return n;
+    }
+
+    // C1 holds `older` messages, then "keep", "doomed" and "last", which a
+    // page stores; "doomed" is deleted while the connection is silent, and
+    // the fresh connection's newest page, asked 3 s after the rows were
+    // stored, leaves it to its follow-up (due histFollowUpAfterMs() after
+    // that page). Pages hold three messages at most. The log shows C1.
+    // Returns the ts of "doomed", empty when the follow-up is not waiting.
+    QByteArray leaveJudgementOpen(HistObs& log, int older = 0)
+    {
+        MoxClockTest::setFakeNow(50000000);
+        fake().capPages(3);
+        fake().goSilent(); // nothing heard: the rows come by a page
+        for (int i = 1; i <= older; ++i)
+            fake().postTo(Token, "C1", "U2", QStringLiteral("o%1").arg(i));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        const Sk::HistKey key{id("C1"), SkTs()};
+        if (!freshConnection())
+            return {};
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        if (!settledLive(key) || stored("C1") != QStringList({"keep", "doomed", "last"}))
+            return {};
+        MoxClockTest::advance(3000);
+        fake().goSilent();
+        if (!fake().deleteMessage(Token, "C1", doomed) || !freshConnection() || !settledLive(key))
+            return {};
+        return s->histFollowUpTimer.isActive() && stored("C1").contains("doomed") ? doomed : QByteArray();
+    }
+
+    // The worker has lost its connection; the model, whose events wait,
+    // has not heard of it yet.
+    bool workerOfflineUnheard()
+    {
+        QDeadlineTimer deadline(10000);
+        for (;;) {
+            bool running = true;
+            SkSessionTestSeam::runOnWorker(s->sess,
+                [&](SkWsWorker* wk) { running = wk->state() == SkImpl::WkState::Running; });
+            if (!running)
+                return s->isConnected();
+            if (deadline.hasExpired())
+                return false;
+            QThread::yieldCurrentThread();
+        }
     }
 
     // Each copy's text, and whether it failed and, when it did, whether
@@ -509,6 +570,184 @@ private Q_SLOTS:
         QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
     }
 
+    // A follow-up that fails is asked again: after its back-off when the
+    // service answered 500, no sooner than the Retry-After of a 429 (its
+    // timer fired a moment early first), and once the connection is back
+    // when it was refused offline as the connection dropped (resumed, so
+    // nothing else asks the page). The page it brings judges the row.
+    void failedFollowUpIsAskedAgain_data()
+    {
+        QTest::addColumn<int>("status"); // 0: refused offline
+        QTest::addColumn<int>("retryAfterS");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("answered 500") << 500 << 0 << 2000;
+        QTest::newRow("answered 429, Retry-After 3 s") << 429 << 3 << 3000;
+        QTest::newRow("refused offline, then resumed") << 0 << 0 << 0;
+    }
+    void failedFollowUpIsAskedAgain()
+    {
+        QFETCH(int, status);
+        QFETCH(int, retryAfterS);
+        QFETCH(int, waitMs);
+        HistObs log;
+        const QByteArray doomed = leaveJudgementOpen(log);
+        QVERIFY(!doomed.isEmpty());
+        const Sk::HistKey key{id("C1"), SkTs()};
+        const int pages = chanPages(false);
+        MoxClockTest::advance(histFollowUpAfterMs());
+        if (status) {
+            LoopbackHttpServer::Response answer =
+                LoopbackHttpServer::json(status == 429 ? R"({"ok":false,"error":"ratelimited"})" : "{}", status);
+            if (retryAfterS)
+                answer.header("Retry-After", QByteArray::number(retryAfterS));
+            fake().web.queue("POST", "/api/conversations.history", answer);
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(paced([&] { return chanPages(false) == pages + 1 && s->histFetches.empty(); }));
+            QVERIFY(settledLive(key));
+            QVERIFY(stored("C1").contains("doomed"));
+            QCOMPARE(s->histFollowUps.size(), size_t(1));
+            QCOMPARE(s->histFollowUpTimer.intervalMs(), waitMs);
+            MoxClockTest::advance(waitMs - 1);
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(settledLive(key));
+            QCOMPARE(chanPages(false), pages + 1);
+            MoxClockTest::advance(1);
+            fire(s, s->histFollowUpTimer.id());
+        } else {
+            const int resumes = fake().resumeCount();
+            fake().drop();
+            QVERIFY(workerOfflineUnheard());
+            s->histObsKickTimer.stop();
+            fire(s, s->histFollowUpTimer.id());
+            fire(g_managerPriv, g_managerPriv->histObsTimer.id());
+            QCOMPARE(s->histFetches.size(), size_t(1));
+            QVERIFY(answered(s->histFetches[0].opId));
+            QCOMPARE(s->histFollowUps.size(), size_t(1));
+            QVERIFY(paced([&] { return fake().resumeCount() > resumes && s->isConnected(); }));
+        }
+        QVERIFY(paced([&] { return !stored("C1").contains("doomed"); }));
+        QVERIFY(settledLive(key));
+        QCOMPARE(stored("C1"), (QStringList{"keep", "last"}));
+        QVERIFY(!heardDeleted("C1", doomed));
+        QVERIFY(s->histFollowUps.empty());
+        QVERIFY(!s->histFollowUpTimer.isActive());
+        QCOMPARE(chanPages(false), pages + (status ? 2 : 1));
+    }
+
+    // A follow-up answered that its conversation does not exist is let go:
+    // nothing asks the page again.
+    void followUpOfAGoneConversationIsLetGo()
+    {
+        HistObs log;
+        QVERIFY(!leaveJudgementOpen(log).isEmpty());
+        const int pages = chanPages(false);
+        MoxClockTest::advance(histFollowUpAfterMs());
+        fake().web.queue("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(R"({"ok":false,"error":"channel_not_found"})"));
+        fire(s, s->histFollowUpTimer.id());
+        QVERIFY(paced([&] { return chanPages(false) == pages + 1 && s->histFetches.empty(); }));
+        QVERIFY(s->histFollowUps.empty());
+        QVERIFY(!s->histFollowUpTimer.isActive());
+        MoxClockTest::advance(HistBackoffMaxMs);
+        QVERIFY(paced([&] { return s->histFetches.empty() && s->quedHistFetches.empty(); }));
+        QCOMPARE(chanPages(false), pages + 1);
+    }
+
+    // A follow-up that fails twice is asked twice more, each time after its
+    // own back-off (2 s, then 4 s), and the reader scrolling up meanwhile is
+    // served at once: the follow-up waiting out its back-off holds no page
+    // of the conversation back.
+    void followUpFailingTwiceHoldsNoReader()
+    {
+        HistObs log;
+        const QByteArray doomed = leaveJudgementOpen(log, 6);
+        QVERIFY(!doomed.isEmpty());
+        const Sk::HistKey key{id("C1"), SkTs()};
+        const int pages = chanPages(false);
+        MoxClockTest::advance(histFollowUpAfterMs());
+        const QStringList scrolled[] = {{"o3", "o4", "o5", "o6", "keep", "doomed", "last"},
+            {"o1", "o2", "o3", "o4", "o5", "o6", "keep", "doomed", "last"}};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            fake().web.queue("POST", "/api/conversations.history", LoopbackHttpServer::json("{}", 500));
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(paced([&] { return chanPages(false) == pages + attempt + 1 && s->histFetches.empty(); }));
+            QCOMPARE(s->histFollowUpTimer.intervalMs(), 2000 << attempt);
+            // The reader scrolls to the oldest stored row: the page above it
+            // goes now, the clock standing still.
+            const int olderPages = chanPages(true);
+            const QByteArray oldest = attempt == 0 ? "o6" : "o3";
+            SkTs oldestTs;
+            for (const LoopbackSlack::StoredMsg& m : fake().workspace(Token)->history.value("C1")) {
+                if (m.text == QLatin1String(oldest))
+                    oldestTs = tsOf(m.ts);
+            }
+            log.setTsRange({oldestTs, tsOf(fake().workspace(Token)->history.value("C1").last().ts)});
+            QVERIFY(paced([&] { return chanPages(true) == olderPages + 1; }));
+            QVERIFY(settledLive(key));
+            QCOMPARE(stored("C1"), scrolled[attempt]);
+            QCOMPARE(chanPages(false), pages + attempt + 1);
+            MoxClockTest::advance((2000 << attempt) - 1);
+            fire(s, s->histFollowUpTimer.id());
+            QVERIFY(settledLive(key));
+            QCOMPARE(chanPages(false), pages + attempt + 1);
+            MoxClockTest::advance(1);
+        }
+        fire(s, s->histFollowUpTimer.id());
+        QVERIFY(paced([&] { return !stored("C1").contains("doomed"); }));
+        QVERIFY(settledLive(key));
+        QVERIFY(s->histFollowUps.empty());
+        QCOMPARE(chanPages(false), pages + 3);
+        QVERIFY(!heardDeleted("C1", doomed));
+    }
+
+    // On the real clock: a follow-up answered 429 with a Retry-After of 3 s,
+    // longer than its own back-off, is asked again no sooner, and its page
+    // judges the row. The follow-up comes after a newest page that landed
+    // after one asked later.
+    void followUpWaitsOutRetryAfterOnTheRealClock()
+    {
+        SkSessionTestSeam::setPageLagMs(1500);
+        SkSessionTestSeam::setPingIntervalMs(60000); // the silence below goes unnoticed
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"));
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        const Sk::HistKey key{id("C1"), SkTs()};
+        HistObs log;
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        QVERIFY(settledLive(key));
+        QCOMPARE(stored("C1"), QStringList({"keep", "doomed", "last"}));
+        fake().holdHistory("C1", true);
+        QVERIFY(freshConnection()); // its newest page is held
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        QVERIFY(answered(askPage())); // asked later, landed first
+        fake().web.releaseHeld();
+        QVERIFY(SlackRig::waitUntil([&] { return s->histFollowUpTimer.isActive(); }));
+        QVERIFY(settledLive(key));
+
+        fake().goSilent();
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed)); // never told
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> asked;
+        QObject listening;
+        connect(&fake().web, &LoopbackHttpServer::requestReceived, &listening,
+            [&](const LoopbackHttpServer::Request& r) {
+                if (r.path == "/api/conversations.history")
+                    asked << clock.elapsed();
+            });
+        LoopbackHttpServer::Response limited = LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})", 429);
+        limited.header("Retry-After", "3");
+        fake().web.queue("POST", "/api/conversations.history", limited);
+        QVERIFY(paced([&] { return !stored("C1").contains("doomed"); }));
+        QVERIFY(settledLive(key));
+        QCOMPARE(stored("C1"), QStringList({"keep", "last"}));
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[1] - asked[0] >= 3000, qPrintable(QString::number(asked[1] - asked[0])));
+        QVERIFY(s->histFollowUps.empty());
+        QVERIFY(!heardDeleted("C1", doomed));
+    }
+
     // What a fresh channel page judges: only rows it would list, within what
     // it spans. An ephemeral message and a thread reply not sent to the
     // channel stay; a row below a page that says there is more stays, and
@@ -765,16 +1004,72 @@ private Q_SLOTS:
         QVERIFY(SlackRig::waitUntil([&] { return stampOf(recent) == std::numeric_limits<qint64>::min(); }));
     }
 
+    // A page never moves a row's stamp back. "kept", heard live, is listed
+    // by a page asked at T - 3 s and by one asked at T, which lands first
+    // and stamps it T; the first lands at T + 5 s and writes it again: its
+    // stamp stays T. "between", heard live at T - 1 s after the first page
+    // was answered, is not judged by it. A lagging newest page asked at
+    // T + 8 s that leaves both out judges neither: both were written less
+    // than the allowance before its ask.
+    void pageNeverMovesAStampBack()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("listed"));
+        const QByteArray kept = fake().postTo(Token, "C1", "U2", QStringLiteral("kept"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"listed", "kept"}); }));
+        fake().holdHistory("C1", true);
+        const Sk::OpId early = askPage(); // at T - 3 s, answered as C1 stands now
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        fake().holdHistory("C1", false);
+        MoxClockTest::advance(2000);
+        const QByteArray between = fake().postTo(Token, "C1", "U2", QStringLiteral("between"));
+        QVERIFY(paced([&] { return stored("C1").contains("between"); }));
+        MoxClockTest::advance(1000);
+        const qint64 t = MoxClock::monotonicMs();
+        QVERIFY(answered(askPage()));
+        const auto stampOf = [&](const QByteArray& ts) {
+            qint64 at = 0;
+            SkSessionTestSeam::runOnWorker(s->sess,
+                [&](SkWsWorker* wk) { at = wk->db().msgWrittenAtMs(id("C1"), tsOf(ts)); });
+            return at;
+        };
+        QCOMPARE(stampOf(kept), t);
+        MoxClockTest::advance(5000);
+        fake().web.releaseHeld();
+        QVERIFY(answered(early));
+        QCOMPARE(stampOf(kept), t);
+        QCOMPARE(stored("C1"), QStringList({"listed", "kept", "between"}));
+        QVERIFY(!heardDeleted("C1", between));
+
+        MoxClockTest::advance(3000);
+        fake().lagPages(2);
+        QVERIFY(answered(askPage()));
+        fake().lagPages(0);
+        QCOMPARE(stored("C1"), QStringList({"listed", "kept", "between"}));
+        QVERIFY(!heardDeleted("C1", kept));
+    }
+
     // A busy run keeps write records only for what a page could still ask
     // about: a thousand messages heard, ten seconds and more apart in
     // hundreds, with no page out, leave a few hundred records, not one per
-    // message.
+    // message. A request out holds every record made after its ask, so the
+    // hello's own asks are answered first, and nothing is out as each
+    // hundred begins.
     void writeRecordsStayBounded()
     {
         MoxClockTest::setFakeNow(50000000);
+        const auto nothingOut = [&] {
+            if (s->flag(FullSession::OwnThreadsWanted) && s->ownThreadsTimer.isActive())
+                fire(s, s->ownThreadsTimer.id());
+            return !s->flag(FullSession::OwnThreadsWanted) && !s->flag(FullSession::OwnThreadsFetching)
+                && SkTestWorld::takenOpIds() == 0;
+        };
         for (int i = 0; i < 1000; ++i) {
             if (i % 100 == 0) {
-                QVERIFY(paced([&] { return stored("C1").size() == i; }));
+                QVERIFY(paced([&] { return stored("C1").size() == i && nothingOut(); }));
                 MoxClockTest::advance(LagMs + 1);
             }
             fake().postTo(Token, "C1", "U2", QStringLiteral("m%1").arg(i));

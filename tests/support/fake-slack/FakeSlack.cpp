@@ -240,6 +240,30 @@ QByteArray FakeSlack::command(const QByteArray& line)
         m_slack.failHistory(parts.at(0), answer);
         return "ok";
     }
+    if (verb == "fail-history-once") {
+        // The channel's next page only; healed once that answer has gone.
+        const QList<QByteArray> parts = rest.split(' ');
+        if (parts.size() != 2)
+            return "error usage: fail-history-once <chan> <status>";
+        const QByteArray chan = parts.at(0);
+        m_slack.failHistory(chan,
+            LoopbackHttpServer::json(R"({"ok":false,"error":"fatal_error"})", parts.at(1).toInt()));
+        auto* once = new QObject(this);
+        connect(&m_slack.web, &LoopbackHttpServer::requestReceived, once,
+            [this, chan, once](const LoopbackHttpServer::Request& r) {
+                if ((r.path != "/api/conversations.history" && r.path != "/api/conversations.replies")
+                    || LoopbackSlack::form(r).value("channel") != chan)
+                    return;
+                QMetaObject::invokeMethod(
+                    once,
+                    [this, chan, once] {
+                        m_slack.healHistory(chan);
+                        once->deleteLater();
+                    },
+                    Qt::QueuedConnection);
+            });
+        return "ok";
+    }
     if (verb == "hold-history") {
         if (rest.isEmpty() || rest.contains(' '))
             return "error usage: hold-history <chan>";

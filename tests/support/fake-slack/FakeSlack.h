@@ -51,6 +51,8 @@
 //                               and {"ok":false,"error":"ratelimited"} (and
 //                               the Retry-After header); without a status
 //                               they are served again
+//   fail-history-once <chan> <status>   that conversation's next history
+//                               page only is answered with the status
 //   hold-history <chan>         that conversation's history pages are
 //                               answered as they stand when asked but kept
 //                               back until release-history
