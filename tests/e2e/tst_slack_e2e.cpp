@@ -105,6 +105,18 @@ int badgeOf(const QJsonObject& dump, const QString& kind, const QString& name)
     return rowOf(dump, kind, name).value(QStringLiteral("badge")).toInt(-1);
 }
 
+// The id of the workspace row once the program's sidebar shows it; empty
+// when it does not within 20 s.
+QString shownWorkspace(E2eProgram& program, const E2eHome& home)
+{
+    const auto workspace = [](const QJsonObject& d) {
+        return rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"));
+    };
+    const QJsonObject shown = program.dumpUntil(
+        home, [&](const QJsonObject& d) { return !workspace(d).isEmpty(); }, 20000);
+    return workspace(shown).value(QStringLiteral("id")).toString();
+}
+
 QByteArray locationOf(const QString& world, const QString& chan, const QString& thread = QString())
 {
     QJsonObject data{{QStringLiteral("type"), thread.isEmpty() ? QStringLiteral("channel") : QStringLiteral("thread")},
@@ -798,14 +810,8 @@ private Q_SLOTS:
         QVERIFY2(program.start(home, QString(),
                      {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=8")}}),
             qPrintable(program.stderrText()));
-        const auto workspaceShown = [](const QJsonObject& d) {
-            return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
-        };
-        const QJsonObject shown = program.dumpUntil(home, workspaceShown, 20000);
-        QVERIFY(workspaceShown(shown));
-        const QString world = rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
-                                  .value(QStringLiteral("id"))
-                                  .toString();
+        const QString world = shownWorkspace(program, home);
+        QVERIFY(!world.isEmpty());
         const qint64 pid = program.process.processId();
         QVERIFY(PeakRss::reset(pid));
         const qint64 before = PeakRss::peakKb(pid);
@@ -941,14 +947,8 @@ private Q_SLOTS:
         QVERIFY2(program.start(home, QString(),
                      {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
             qPrintable(program.stderrText()));
-        const auto workspaceShown = [](const QJsonObject& d) {
-            return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
-        };
-        const QJsonObject shown = program.dumpUntil(home, workspaceShown, 20000);
-        QVERIFY(workspaceShown(shown));
-        const QString world = rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
-                                  .value(QStringLiteral("id"))
-                                  .toString();
+        const QString world = shownWorkspace(program, home);
+        QVERIFY(!world.isEmpty());
         QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
         const QString doomed = QStringLiteral("deleted while away");
         const QByteArray posted = fake.command("post C1 U8 " + doomed.toUtf8());
