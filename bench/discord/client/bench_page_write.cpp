@@ -80,6 +80,8 @@ struct Store {
             }
         }
         MoxSql::endTransaction(w);
+        // The set-up's writes moved into the file now, not by a page's commit.
+        sqlite3_wal_checkpoint_v2(w, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         ok = true;
     }
     ~Store() { delete session; }
