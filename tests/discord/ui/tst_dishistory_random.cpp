@@ -283,8 +283,8 @@ private:
 
     // Notes each account whose worker has handled every break made so far
     // (a later dispatch stands for one lost with its connection: a READY
-    // came after it), with the client's count of breaks once it has taken
-    // them in.
+    // came after it), with the worker's count of breaks then, once the
+    // client has taken that count in: the worker hands it over in turns.
     void noteBreaksHandled()
     {
         for (int a = 0; a < 2; ++a) {
@@ -292,13 +292,17 @@ private:
                 continue;
             const int made = breaks[a];
             const qint64 need = breakSeq[a];
-            if (need > 0 && !askWorker(sessionOf(a), [need](DisSessionWorker* w) {
-                    return w->lastSequence != 0xFFFFFFFFu && qint64(w->lastSequence) >= need;
+            // Shared: an answer that comes too late writes nothing gone.
+            const QSharedPointer<quint64> count = QSharedPointer<quint64>::create(0);
+            DisSession* s = sessionOf(a);
+            if (!askWorker(s, [need, count](DisSessionWorker* w) {
+                    *count = w->deliveryBreaks;
+                    return need <= 0 || (w->lastSequence != 0xFFFFFFFFu && qint64(w->lastSequence) >= need);
                 }))
                 continue;
-            // What the worker posted before it answered.
-            QCoreApplication::processEvents();
-            breaksHandled[a] << qMakePair(sessionOf(a)->deliveryBreaks, made);
+            const quint64 counted = *count;
+            if (DiscordRig::waitUntil([s, counted] { return s->deliveryBreaks >= counted; }))
+                breaksHandled[a] << qMakePair(counted, made);
         }
     }
 
