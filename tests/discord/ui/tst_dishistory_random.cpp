@@ -211,6 +211,8 @@ private:
     ChannelHistory history;
     QVector<Fault> faults;
     QVector<Asked> asked;
+    // Counts the seeds played: a reply of an earlier one says nothing of this one's pages.
+    int seedRuns = 0;
     // What the fake saw the client do wrong while it asked.
     QStringList wrongAsks;
     int resets = 0;
@@ -1252,13 +1254,27 @@ private:
         a.account = r.header("authorization") == OtherToken.toUtf8() ? 1 : 0;
         a.sentMs = MoxClock::monotonicMs();
         if (!before.isNull()) {
+            QPointer<QNetworkReply> reply;
             for (const DisSession::HistorySent& h : qAsConst(sessionOf(a.account)->historyInFlight)) {
                 if (h.fetch.kind == DisQueuedChanFetch::EarlierThan && h.fetch.channel == Chan
-                    && h.fetch.message.toString() == before)
+                    && h.fetch.message.toString() == before) {
                     a.generation = qint64(h.fetch.generation);
+                    reply = h.reply;
+                }
             }
             if (a.generation < 0)
                 a.failed = true;
+            // Given up before its answer was read (a reopen cuts a page on
+            // its way too long): thrown away.
+            const int index = asked.size();
+            const int seedRun = seedRuns;
+            if (reply) {
+                connect(reply.data(), &QNetworkReply::finished, reply.data(), [this, reply, index, seedRun] {
+                    if (reply && reply->error() == QNetworkReply::OperationCanceledError && seedRun == seedRuns
+                        && index < asked.size())
+                        asked[index].failed = true;
+                });
+            }
         }
         if (before.isNull()) {
             // The client's count of breaks when it asked: no more than that of
@@ -1412,6 +1428,7 @@ private Q_SLOTS:
         history.channel = Chan.value();
         faults.clear();
         asked.clear();
+        ++seedRuns;
         wrongAsks.clear();
         undelivered.clear();
         deleted.clear();
