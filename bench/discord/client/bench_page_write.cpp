@@ -2,8 +2,12 @@
 // worker's connection, in its transaction: the rows, the stretch, the
 // deletes its silence tells and the heals of what it lists. Beside it the
 // floor: the same 100 rows inserted raw in one transaction. The page's
-// checks are bounded seeks, so its cost does not grow with the rows told
-// deleted at the channel's stored bottom (Arg: how many).
+// checks are bounded seeks that pass over rows told deleted, so its cost
+// does not grow with how many the channel holds (first Arg) at its stored
+// bottom or above the page (second Arg 1), as after a purge of the
+// channel's latest messages.
+// Goal: over 100,000 rows told deleted above it, a page costs at most 1.2
+// times one over none, each measured by its ratio to the floor.
 #include "core/MoxSql.h"
 #include "discord/client/DisDb.h"
 #include "discord/client/DisPageWriter.h"
@@ -12,6 +16,7 @@
 #include "discord/client/DreadJson.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
@@ -39,14 +44,17 @@ QByteArray pageJson(quint64 newest)
     return out + "]";
 }
 
+// Above every page the benchmark writes.
+constexpr qint64 kAbove = qint64(1) << 40;
+
 // The store with the channel as a direct message and `toldDeleted` rows
-// told deleted at its bottom.
+// told deleted at its bottom, or above every page when `above`.
 struct Store {
     QTemporaryDir dir;
     DisSession* session = nullptr;
     bool ok = false;
 
-    explicit Store(int toldDeleted)
+    explicit Store(int toldDeleted, bool above = false)
     {
         const QString path = dir.filePath(QStringLiteral("discord_client.moxdb"));
         sqlite3* db = DisDb::createFreshStore(path);
@@ -57,15 +65,23 @@ struct Store {
         sqlite3* w = session->worker->db;
         sqlite3_exec(w, "insert into private_channel (id) values (4242)", nullptr, nullptr, nullptr);
         MoxSql::beginTransaction(w);
-        for (int i = 1; i <= toldDeleted; ++i) {
-            const QByteArray id = QByteArray::number(i);
-            sqlite3_exec(w,
-                ("insert into message (id, channel_id, author_id, type, deleted, content) values (" + id
-                    + ", 4242, 7, 0, 1, 'x'); insert into deleted_message (id, channel_id) values (" + id + ", 4242)")
-                    .constData(),
-                nullptr, nullptr, nullptr);
+        {
+            MoxStmt row(w,
+                "insert into message (id, channel_id, author_id, type, deleted, content) values (?, 4242, 7, 0, 1, "
+                "'x')");
+            MoxStmt told(w, "insert into deleted_message (id, channel_id) values (?, 4242)");
+            for (int i = 1; i <= toldDeleted; ++i) {
+                const qint64 id = above ? kAbove + i : i;
+                for (MoxStmt* s : {&row, &told}) {
+                    s->bind(1, (long long)id);
+                    s->step();
+                    s->reset();
+                }
+            }
         }
         MoxSql::endTransaction(w);
+        // The set-up's writes moved into the file now, not by a page's commit.
+        sqlite3_wal_checkpoint_v2(w, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         ok = true;
     }
     ~Store() { delete session; }
@@ -73,7 +89,7 @@ struct Store {
 
 void BM_HistoryPageWrite(benchmark::State& state)
 {
-    Store store(int(state.range(0)));
+    Store store(int(state.range(0)), state.range(1) != 0);
     if (!store.ok) {
         state.SkipWithError("no store");
         return;
@@ -98,7 +114,12 @@ void BM_HistoryPageWrite(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_HistoryPageWrite)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryPageWrite)
+    ->Args({0, 0})
+    ->Args({2000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The floor: the page's rows inserted raw, in one transaction.
 void BM_RawInsertFloor(benchmark::State& state)
@@ -127,8 +148,26 @@ void BM_RawInsertFloor(benchmark::State& state)
 }
 BENCHMARK(BM_RawInsertFloor)->Unit(benchmark::kMicrosecond);
 
+// Each page's cost as its ratio to the floor, measured in the same run.
+void printGoals(const MoxBenchReporter& r)
+{
+    const double none = r.medianRatio("BM_HistoryPageWrite/0/0", "BM_RawInsertFloor");
+    const double below = r.medianRatio("BM_HistoryPageWrite/100000/0", "BM_RawInsertFloor");
+    const double above = r.medianRatio("BM_HistoryPageWrite/100000/1", "BM_RawInsertFloor");
+    if (none <= 0)
+        return;
+    std::printf("page / floor: %.2f over no row told deleted, %.2f over 100,000 below, %.2f over 100,000 above\n", none,
+        below, above);
+    std::printf("100,000 told deleted above / none: %.2f (goal: at most 1.2); below / none: %.2f\n", above / none,
+        below / none);
+}
+
 } // namespace
 
-MOX_BENCHMARK_MAIN(QCoreApplication)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return moxBenchmarkMainWithGoals(argc, argv, printGoals);
+}
 
 } // namespace bench_page_write

@@ -158,6 +158,10 @@ create table message (
 );
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
+-- The rows not deleted: a history page's judging walk and the rows that
+-- contradict an empty page seek here, so their cost does not grow with the
+-- rows deleted above, below or inside the span they look at.
+create index message_undeleted_channel_id_id_idx on message (channel_id, id) where deleted = 0;
 
 -- Every message deleted while this store lives, stored or not, kept across
 -- wipes: message ids are never reused, so a later write of one is a stale
@@ -171,6 +175,10 @@ create table deleted_message (
     inferred_ms int,
     primary key (id, channel_id)
 );
+-- The deletes a page inferred, which a page listing the row heals: read
+-- over a page's span without passing the told ones.
+create index deleted_message_inferred_channel_id_id_idx on deleted_message (channel_id, id)
+    where inferred_ms is not null;
 
 -- The id intervals of a channel whose messages are all stored. lo = 0: the
 -- channel's beginning is reached. newest_page: a newest page joined it.

@@ -158,10 +158,11 @@ bool lastMessageKnown(sqlite3* db, FlakeId channel)
     return q.step() && q.colIsNotNull(0) && q.colInt64(0) != -1;
 }
 
-// Whether the store holds a row of the channel with an id in [lo, hi].
+// Whether the store holds a row of the channel with an id in [lo, hi] that
+// may still exist: a row told deleted contradicts no empty answer.
 bool holdsRowsIn(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi)
 {
-    MoxStmt q(db, "select exists (select 1 from message where channel_id = ? and id >= ? and id <= ?)");
+    MoxStmt q(db, "select exists (select 1 from message where channel_id = ? and id >= ? and id <= ? and deleted = 0)");
     q.bind(1, channel);
     q.bind(2, (long long)lo);
     q.bind(3, (long long)hi);

@@ -61,8 +61,11 @@ const char* const kExpectedSchema[][2] = {
     {"message",
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
         "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|paged_ms int 1 -1 0|"
-        "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
-    {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2|inferred_ms int 0 NULL 0"},
+        "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)|"
+        "index message_undeleted_channel_id_id_idx(channel_id,id) where deleted = 0"},
+    {"deleted_message",
+        "id int 1 NULL 1|channel_id int 1 NULL 2|inferred_ms int 0 NULL 0|"
+        "index deleted_message_inferred_channel_id_id_idx(channel_id,id) where inferred_ms is not null"},
     {"history_stretch",
         "id integer 0 NULL 1|channel_id int 1 NULL 0|lo int 1 NULL 0|hi int 1 NULL 0|newest_page bool 1 0 0|"
         "index history_stretch_channel_idx(channel_id,hi)"},
@@ -134,7 +137,7 @@ QString describeTable(sqlite3* db, const QString& table)
                          cols.colIsNotNull(4) ? cols.colString(4) : QStringLiteral("NULL"), cols.colString(5));
     }
     MoxStmt idx(db,
-        "select name from sqlite_master where type = 'index' and tbl_name = ? and sql is not null "
+        "select name, sql from sqlite_master where type = 'index' and tbl_name = ? and sql is not null "
         "order by rowid");
     idx.bind(1, table);
     while (idx.step()) {
@@ -143,7 +146,11 @@ QString describeTable(sqlite3* db, const QString& table)
         QStringList idxCols;
         while (info.step())
             idxCols << info.colString(2);
-        parts << QStringLiteral("index %1(%2)").arg(name, idxCols.join(QLatin1Char(',')));
+        // A partial index names the rows it holds.
+        const QString sql = idx.colString(1);
+        const int where = sql.indexOf(QLatin1String(" where "));
+        parts << QStringLiteral("index %1(%2)%3")
+                     .arg(name, idxCols.join(QLatin1Char(',')), where < 0 ? QString() : sql.mid(where));
     }
     return parts.join(QLatin1Char('|'));
 }

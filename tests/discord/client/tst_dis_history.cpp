@@ -1206,6 +1206,9 @@ private Q_SLOTS:
         QTest::newRow("newest, a last message known") << kReadAndHistory << quint64(0) << "last" << QStringList();
         QTest::newRow("older, history unreadable") << kRead << quint64(7000) << "" << QStringList();
         QTest::newRow("older, a row stored below") << kReadAndHistory << quint64(7000) << "row" << QStringList();
+        // Gone for good: it says nothing against the empty answer.
+        QTest::newRow("older, only a row told deleted below")
+            << kReadAndHistory << quint64(7000) << "deleted row" << QStringList({"0-6999"});
         QTest::newRow("newest, nothing against it") << kReadAndHistory << quint64(0) << "" << QStringList({"0-0 live"});
         QTest::newRow("older, nothing against it") << kReadAndHistory << quint64(7000) << "" << QStringList({"0-6999"});
     }
@@ -1225,12 +1228,16 @@ private Q_SLOTS:
             channel["last_message_id"] = "8000";
             QVERIFY(g.dispatch("CHANNEL_UPDATE", channel));
         }
-        if (against == "row") {
+        if (against.endsWith("row")) {
             // Rows only, as pinned messages bring them.
             g.rig.http.queue("GET", channelPath(82, "/pins"), LoopbackHttpServer::json(messagePage(82, 1, 100, true)));
             QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
             g.s->fetchPinnedMessages(FlakeId(82));
             QVERIFY(pins.wait());
+        }
+        if (against == "deleted row") {
+            QVERIFY(g.dispatch("MESSAGE_DELETE", QJsonObject{{"id", "100"}, {"channel_id", "82"}, {"guild_id", "9"}}));
+            QCOMPARE(listed(g.rig.client, 82), QStringLiteral("100:deleted"));
         }
         QVERIFY(g.page("[]", before));
         QCOMPARE(stretches(g.rig.client, 82), after);

@@ -59,11 +59,15 @@ using DisProbe::ChannelHistory;
 // for good (57), a hole after a guild outage (10), the walk never reaching
 // the top (21, 40), a short page (lagging or cut) taken for the beginning
 // (15010, 15041, 15057, 15071, 15182, 15583, 15586, 30133, 30143, 30203,
-// 30215).
+// 30215); or left the channel in two stretches, a gap of rows told deleted
+// holding back the empty page below them (70368). Two once had a right ask
+// taken for a wrong one, asked again after a break the client handled only
+// after its first ask (70636, 70287).
 QVector<quint32> seedsToRun()
 {
     return RandomSeeds::fromEnv("MOX_HISTORY_SEEDS",
-        {10, 21, 40, 42, 52, 57, 15010, 15041, 15057, 15071, 15182, 15583, 15586, 30133, 30143, 30203, 30215});
+        {10, 21, 40, 42, 52, 57, 15010, 15041, 15057, 15071, 15182, 15583, 15586, 30133, 30143, 30203, 30215, 70368,
+            70636, 70287});
 }
 
 // Holds a session's worker thread once it has handled its `count`th gateway
@@ -118,10 +122,18 @@ enum class Fault { None, RateLimited, ServerError, Dropped, IgnoresBefore, HeldO
 
 // One history page of the channel as the fake saw it.
 struct Asked {
-    int resets = 0;  // store resets the fake had sent when it came
+    int resets = 0; // store resets the fake had sent when it came
+    // The store generation the client asked an older page in: a reset the
+    // fake sent before it came may reach the client only after it asked,
+    // and throw the page away. -1: the client no longer had the page on its
+    // way as it came, thrown away.
+    qint64 generation = -1;
     QString anchor;  // "before", empty for the newest page
     int account = 0; // whose token asked
-    int breaks = 0;  // that account's breaks in delivery when it came
+    // Of that account's breaks in delivery, how many the client had surely
+    // handled when it asked (-1: none known); a newest page on its way
+    // stands until the client handles a break after it.
+    int handled = -1;
     qint64 sentMs = 0;
     bool failed = false;
     bool held = false; // kept back; on its way until released
@@ -178,8 +190,18 @@ private:
     bool resuming[2] = {false, false};
     QVector<quint64> replay[2];
     // Each break in an account's delivery (a fresh READY, the guild away,
-    // a change of the channel's overwrites, any store reset) counts here.
+    // a change of the channel's overwrites, any store reset) counts here
+    // when the fake makes it. The client knows of it only once its worker
+    // has handled the dispatch that tells it: the last sent to the account,
+    // the dispatch that tells its latest break (a READY for one none told,
+    // as a reset), and whether that READY is still to come.
     int breaks[2] = {0, 0};
+    qint64 lastSeqTo[2] = {0, 0};
+    qint64 breakSeq[2] = {0, 0};
+    bool breakUntold[2] = {false, false};
+    // Each time the client was seen to have handled every break made so far
+    // on the account: its own count of breaks then, and the fake's.
+    QVector<QPair<quint64, int>> breaksHandled[2];
     // Newest pages of the channel the account's session sent while its
     // guild is away and it knows (by their order among the client's newest
     // pages: one sent before may reach the fake after).
@@ -189,6 +211,8 @@ private:
     ChannelHistory history;
     QVector<Fault> faults;
     QVector<Asked> asked;
+    // Counts the seeds played: a reply of an earlier one says nothing of this one's pages.
+    int seedRuns = 0;
     // What the fake saw the client do wrong while it asked.
     QStringList wrongAsks;
     int resets = 0;
@@ -240,6 +264,62 @@ private:
 
     DisSession* sessionOf(int account) const { return account ? other : session; }
 
+    // A break in the account's delivery, told by the dispatch just sent to
+    // it, or by the READY to come.
+    void countBreak(int account, bool told)
+    {
+        ++breaks[account];
+        if (told)
+            breakSeq[account] = lastSeqTo[account];
+        else
+            breakUntold[account] = true;
+    }
+
+    // A READY just sent to the account: it tells every break made before.
+    void readySent(int account)
+    {
+        lastSeqTo[account] = env->rig.gateway.lastSeq();
+        breakSeq[account] = lastSeqTo[account];
+        breakUntold[account] = false;
+    }
+
+    // Notes each account whose worker has handled every break made so far
+    // (a later dispatch stands for one lost with its connection: a READY
+    // came after it), with the worker's count of breaks then, once the
+    // client has taken that count in: the worker hands it over in turns.
+    void noteBreaksHandled()
+    {
+        for (int a = 0; a < 2; ++a) {
+            if (breakUntold[a])
+                continue;
+            const int made = breaks[a];
+            const qint64 need = breakSeq[a];
+            // Shared: an answer that comes too late writes nothing gone.
+            const QSharedPointer<quint64> count = QSharedPointer<quint64>::create(0);
+            DisSession* s = sessionOf(a);
+            if (!askWorker(s, [need, count](DisSessionWorker* w) {
+                    *count = w->deliveryBreaks;
+                    return need <= 0 || (w->lastSequence != 0xFFFFFFFFu && qint64(w->lastSequence) >= need);
+                }))
+                continue;
+            const quint64 counted = *count;
+            if (DiscordRig::waitUntil([s, counted] { return s->deliveryBreaks >= counted; }))
+                breaksHandled[a] << qMakePair(counted, made);
+        }
+    }
+
+    // How many of the account's breaks the client had surely handled when
+    // its own count was `count`; -1 when none is known.
+    int breaksHandledAt(int account, quint64 count) const
+    {
+        int handled = -1;
+        for (const auto& seen : breaksHandled[account]) {
+            if (seen.first <= count)
+                handled = qMax(handled, seen.second);
+        }
+        return handled;
+    }
+
     // `send` goes to the account's newest open connection; false when it
     // has none. Afterwards the fake sends to the newest again, as its HELLO
     // to a new connection must.
@@ -250,9 +330,12 @@ private:
         const QVector<LoopbackGateway::Connection> cs = gw.connections();
         for (int i = cs.size() - 1; i >= 0; --i) {
             if (cs[i].open && !cs[i].closing && cs[i].token == token) {
+                const qint64 seq = gw.lastSeq();
                 gw.useConnection(i);
                 send(gw);
                 gw.useConnection(-1);
+                if (gw.lastSeq() != seq)
+                    lastSeqTo[account] = gw.lastSeq();
                 return true;
             }
         }
@@ -326,6 +409,7 @@ private:
                     undelivered.insert(id);
             }
             rig.gateway.useConnection(-1);
+            lastSeqTo[account] = rig.gateway.lastSeq();
             replay[account].clear();
             resuming[account] = false;
             return;
@@ -334,7 +418,7 @@ private:
             return;
         ++identifies[account];
         ++fakeSession;
-        ++breaks[account];
+        countBreak(account, false);
         replay[account].clear();
         resuming[account] = false;
         if (holdIdentify[account])
@@ -345,6 +429,7 @@ private:
         rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson()));
         rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guild2Json()));
         rig.gateway.useConnection(-1);
+        readySent(account);
         delivers[account] = true;
         away[account] = false;
     }
@@ -357,8 +442,8 @@ private:
         ++fakeSession;
         ++resets;
         delivers[0] = delivers[1] = false;
-        ++breaks[0];
-        ++breaks[1];
+        countBreak(0, false);
+        countBreak(1, false);
         deletedUnstored.unite(deleted);
     }
 
@@ -528,6 +613,8 @@ private:
         for (DisSession* s : {session, other})
             askWorker(s, [](DisSessionWorker*) { return true; });
         QCoreApplication::processEvents();
+        if (settled)
+            noteBreaksHandled();
         return settled;
     }
 
@@ -536,6 +623,7 @@ private:
     // but held pages).
     bool holdNewestPage()
     {
+        noteBreaksHandled();
         faults.prepend(Fault::HeldOver);
         g_disClient->fetchRecentHistoryForChannel(Chan);
         DiscordRig::waitUntil([&] {
@@ -649,6 +737,7 @@ private:
                 gw.sendDispatch("READY", DiscordRig::readyFor(account ? Other : Own, id, listed));
             }))
             return failed("no connection");
+        readySent(account);
         if (!DiscordRig::waitUntil(
                 [&] { return askWorker(own, [&](DisSessionWorker* w) { return w->gatewaySessionId == id; }); }))
             return failed("no READY");
@@ -749,7 +838,7 @@ private:
             const bool told = delivers[a] && !resuming[a]
                 && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("CHANNEL_UPDATE", Term::fromJson(c)); });
             if (told || lost[a])
-                ++breaks[a];
+                countBreak(a, told);
         }
         return true;
     }
@@ -773,7 +862,7 @@ private:
                 if (!sent)
                     return failed("no connection");
                 away[a] = true;
-                ++breaks[a];
+                countBreak(a, true);
             }
         } else {
             const int which = int(rng.bounded(3)); // the first, the second, both
@@ -897,7 +986,7 @@ private:
         if (!to(account, [&](LoopbackGateway& gw) { gw.sendDispatch("GUILD_MEMBER_REMOVE", Term::fromJson(d)); }))
             return failed("no connection");
         away[account] = true;
-        ++breaks[account];
+        countBreak(account, true);
         if (!DiscordRig::waitUntil([&] { return sessionOf(account)->awayGuilds.contains(Guild); }))
             return failed("removal not known");
         post(int(rng.bounded(1, 40)), rng);
@@ -1163,15 +1252,49 @@ private:
         a.resets = resets;
         a.anchor = before;
         a.account = r.header("authorization") == OtherToken.toUtf8() ? 1 : 0;
-        a.breaks = breaks[a.account];
         a.sentMs = MoxClock::monotonicMs();
+        if (!before.isNull()) {
+            QPointer<QNetworkReply> reply;
+            for (const DisSession::HistorySent& h : qAsConst(sessionOf(a.account)->historyInFlight)) {
+                if (h.fetch.kind == DisQueuedChanFetch::EarlierThan && h.fetch.channel == Chan
+                    && h.fetch.message.toString() == before) {
+                    a.generation = qint64(h.fetch.generation);
+                    reply = h.reply;
+                }
+            }
+            if (a.generation < 0)
+                a.failed = true;
+            // Given up before its answer was read (a reopen cuts a page on
+            // its way too long): thrown away.
+            const int index = asked.size();
+            const int seedRun = seedRuns;
+            if (reply) {
+                connect(reply.data(), &QNetworkReply::finished, reply.data(), [this, reply, index, seedRun] {
+                    if (reply && reply->error() == QNetworkReply::OperationCanceledError && seedRun == seedRuns
+                        && index < asked.size())
+                        asked[index].failed = true;
+                });
+            }
+        }
         if (before.isNull()) {
-            // A page on its way, with no break on its account since it was
-            // sent, stands for this one, unless a reopen cut it after its wait.
+            // The client's count of breaks when it asked: no more than that of
+            // any newest page of the channel it has on its way.
+            bool onItsWay = false;
+            quint64 count = 0;
+            for (const DisSession::HistorySent& h : qAsConst(sessionOf(a.account)->historyInFlight)) {
+                if (h.fetch.kind == DisQueuedChanFetch::MostRecent && h.fetch.channel == Chan) {
+                    count = onItsWay ? qMin(count, h.fetch.breaks) : h.fetch.breaks;
+                    onItsWay = true;
+                }
+            }
+            a.handled = onItsWay ? breaksHandledAt(a.account, count) : -1;
+            // A page on its way, asked once the client had handled every
+            // break made on its account so far, stands for this one while
+            // the fake makes none, unless a reopen cut it after its wait.
             for (const Asked& o : qAsConst(asked)) {
                 const bool cut = reopenMs > o.sentMs && reopenMs - o.sentMs >= 30000;
-                if (o.anchor.isNull() && o.held && !o.released && o.resets == resets && o.breaks == breaks[o.account]
-                    && !cut)
+                if (o.anchor.isNull() && o.held && !o.released && o.resets == resets && o.handled >= 0
+                    && o.handled == breaks[o.account] && !cut)
                     wrongAsks << QStringLiteral(
                         "newest page asked by account %1 while one account %2 asked is on its way")
                                      .arg(a.account)
@@ -1305,6 +1428,7 @@ private Q_SLOTS:
         history.channel = Chan.value();
         faults.clear();
         asked.clear();
+        ++seedRuns;
         wrongAsks.clear();
         undelivered.clear();
         deleted.clear();
@@ -1325,6 +1449,10 @@ private Q_SLOTS:
             resuming[a] = false;
             replay[a].clear();
             breaks[a] = 0;
+            lastSeqTo[a] = 0;
+            breakSeq[a] = 0;
+            breakUntold[a] = false;
+            breaksHandled[a].clear();
             outageAsks[a].clear();
             outageKnown[a] = false;
         }
@@ -1644,14 +1772,24 @@ private Q_SLOTS:
         QCOMPARE(los, QVector<FlakeId>({FlakeId(0)}));
         QVERIFY(his.first() >= qint64(history.ids.last()));
 
-        // No older page asked twice between two store resets unless the
-        // earlier one failed or may have been thrown away.
+        // No older page asked twice in one store generation of the client
+        // unless the earlier one failed or may have been thrown away.
         for (int i = 0; i < asked.size(); ++i) {
             if (asked[i].anchor.isNull() || asked[i].failed)
                 continue;
             for (int j = i + 1; j < asked.size(); ++j) {
-                QVERIFY2(asked[j].resets != asked[i].resets || asked[j].anchor != asked[i].anchor,
-                    qPrintable(QStringLiteral("before=%1 asked again; %2").arg(asked[i].anchor, trail)));
+                QVERIFY2(asked[j].generation != asked[i].generation || asked[j].anchor != asked[i].anchor,
+                    qPrintable(QStringLiteral("before=%1 asked again (by %2 in generation %3 after %4 resets, then by "
+                                              "%5 in generation %6 after %7 resets; now generation %8); %9")
+                                   .arg(asked[i].anchor)
+                                   .arg(asked[i].account)
+                                   .arg(asked[i].generation)
+                                   .arg(asked[i].resets)
+                                   .arg(asked[j].account)
+                                   .arg(asked[j].generation)
+                                   .arg(asked[j].resets)
+                                   .arg(g_disClient->d->storeGeneration)
+                                   .arg(trail)));
             }
         }
     }
