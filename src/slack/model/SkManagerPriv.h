@@ -127,7 +127,17 @@ struct PendMsg {
     // answer or a live echo ends it, never a page's row. MaybePosted: its
     // request went out and its answer was lost, so the service may hold it
     // (the view says so; the bit is Sk::HistPendingMsg's too).
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8, MaybePosted = 16 };
+    // FailedBeforeQuit: it had failed when a quit began; NamedAtQuit: the
+    // event log has named it as not sent (Sk::QuitSends).
+    enum Flags : quint8 {
+        AlsoInChan = 1,
+        Failed = 2,
+        NotPosted = 4,
+        NoBound = 8,
+        MaybePosted = 16,
+        FailedBeforeQuit = 32,
+        NamedAtQuit = 64
+    };
     Sk::OpId opId = 0; // 0 once the send failed
     SkId user;
     SkId chan;

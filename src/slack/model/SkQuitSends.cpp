@@ -16,12 +16,6 @@ QString quitTr(const char* text)
     return QCoreApplication::translate("SkManager", text);
 }
 
-// Quitting adds to a copy's flags: it had failed when the quit began; the
-// log has named it.
-constexpr quint8 FailedBeforeQuit = 32;
-constexpr quint8 NamedAtQuit = 64;
-static_assert((PendMsg::MaybePosted << 1) == FailedBeforeQuit, "the quit's flags follow the copy's own");
-
 template <typename Each>
 void eachFullSession(Each each)
 {
@@ -67,7 +61,7 @@ QString noteFor(const PendMsg& p)
 {
     if (p.opId != 0 || (p.flags & PendMsg::MaybePosted))
         return quitTr("; no answer came, it may have been posted");
-    if (p.flags & FailedBeforeQuit)
+    if (p.flags & PendMsg::FailedBeforeQuit)
         return p.failureReason.isEmpty() ? quitTr("; it failed before quitting")
                                          : quitTr("; it failed before quitting: %1").arg(p.failureReason);
     if (!p.failureReason.isEmpty())
@@ -93,8 +87,8 @@ void Sk::QuitSends::begin()
         return;
     eachFullSession([](FullSession* s) {
         for (PendMsg& p : s->pendMsgs) {
-            if (p.opId == 0 && (p.flags & PendMsg::Failed) && !(p.flags & NamedAtQuit))
-                p.flags |= FailedBeforeQuit;
+            if (p.opId == 0 && (p.flags & PendMsg::Failed) && !(p.flags & PendMsg::NamedAtQuit))
+                p.flags |= PendMsg::FailedBeforeQuit;
         }
     });
 }
@@ -103,9 +97,9 @@ void Sk::QuitSends::logNotPosted()
 {
     eachFullSession([](FullSession* s) {
         for (PendMsg& p : s->pendMsgs) {
-            if (p.flags & NamedAtQuit)
+            if (p.flags & PendMsg::NamedAtQuit)
                 continue;
-            p.flags |= NamedAtQuit;
+            p.flags |= PendMsg::NamedAtQuit;
             QString text = p.text.simplified();
             if (text.size() > 40)
                 text = text.left(40) + QStringLiteral("…");
